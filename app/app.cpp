@@ -1,0 +1,87 @@
+#include "app/app.h"
+
+#include "platform/engine_singletons.h"
+
+namespace corvane {
+
+MyApp::MyApp(MediasoupServiceFactory &services, QUrl startLocation, QObject *parent)
+    : QObject(parent), _services(services), _startLocation(std::move(startLocation))
+{
+    _page = _generateRoute(initialRouteFor(_startLocation), std::monostate{});
+}
+
+MyApp *MyApp::create(QQmlEngine *qmlEngine, QJSEngine *)
+{
+    return providedSingleton<MyApp>(qmlEngine);
+}
+
+QString MyApp::initialRouteFor(const QUrl &startLocation)
+{
+    const QString fragment = startLocation.fragment(QUrl::FullyEncoded);
+    if (fragment.startsWith(QLatin1Char('/')))
+        return fragment;
+    const QString path = startLocation.path(QUrl::FullyEncoded);
+    return path.isEmpty() ? QStringLiteral("/") : path;
+}
+
+MyApp::Page MyApp::_generateRoute(const std::optional<QString> &name, const RouteArgument &argument)
+{
+    // As address path segments: no empty leading segment, a trailing "/" gives a
+    // trailing empty one, escapes decoded, query and fragment ignored.
+    const QUrl address(name.value_or(QStringLiteral("/")));
+    QString path = address.path(QUrl::FullyEncoded);
+    if (path.startsWith(QLatin1Char('/')))
+        path.remove(0, 1);
+    QStringList segments = path.isEmpty() ? QStringList() : path.split(QLatin1Char('/'));
+    for (QString &segment : segments)
+        segment = QUrl::fromPercentEncoding(segment.toUtf8());
+
+    if (segments.size() == 2 && segments[0] == QLatin1String("room"))
+        return _buildPreJoinRoute(segments[1], argument);
+    if (segments.size() == 2 && segments[0] == QLatin1String("meeting")) {
+        if (const auto *meeting = std::get_if<MeetingScreenArgs>(&argument))
+            return Page{Screen::Meeting, meeting->roomId, std::nullopt, meeting->participantName, meeting->service};
+        return _buildPreJoinRoute(segments[1], argument);
+    }
+    return Page{};
+}
+
+MyApp::Page MyApp::_buildPreJoinRoute(const QString &roomId, const RouteArgument &argument)
+{
+    Page page{Screen::PreJoin, roomId, std::nullopt, {}, {}};
+    if (const auto *preJoin = std::get_if<PreJoinScreenArgs>(&argument))
+        page.initialRoom = preJoin->room;
+    return page;
+}
+
+void MyApp::_replace(const QString &route, const RouteArgument &argument)
+{
+    _page = _generateRoute(route, argument);
+    emit pageChanged();
+}
+
+void MyApp::navigate(const QString &route)
+{
+    _replace(route, std::monostate{});
+}
+
+void MyApp::openCreatedRoom(const MeetingRoom &room)
+{
+    _replace(QStringLiteral("/room/") + room.roomId(), PreJoinScreenArgs{room});
+}
+
+QVariantMap MyApp::page() const
+{
+    static const char *const screenNames[] = {"createRoom", "preJoin", "meeting"};
+    QVariantMap page{
+        {QStringLiteral("screen"), QString::fromLatin1(screenNames[static_cast<int>(_page.screen)])},
+        {QStringLiteral("roomId"), _page.roomId},
+        {QStringLiteral("participantName"), _page.participantName},
+        {QStringLiteral("service"), QVariant::fromValue(_page.service.data())},
+    };
+    if (_page.initialRoom)
+        page.insert(QStringLiteral("initialRoom"), QVariant::fromValue(*_page.initialRoom));
+    return page;
+}
+
+} // namespace corvane

@@ -1,0 +1,29 @@
+#include "app/settings.h"
+
+#include <QSettings>
+
+namespace corvane {
+namespace {
+
+QString readSetting(const char *environmentName, const QSettings &stored, const char *storedKey,
+                    const QString &fallback = {})
+{
+    const QString fromEnvironment = qEnvironmentVariable(environmentName).trimmed();
+    if (!fromEnvironment.isEmpty())
+        return fromEnvironment;
+    const QString fromStore = stored.value(QLatin1String(storedKey)).toString().trimmed();
+    return fromStore.isEmpty() ? fallback : fromStore;
+}
+
+} // namespace
+
+SignalServerConfig readSignalServerConfig(const QSettings &stored)
+{
+    return SignalServerConfig{
+        QUrl(readSetting("CORVANE_SIGNAL_ORIGIN", stored, "signalOrigin",
+                         QStringLiteral(CORVANE_DEFAULT_SIGNAL_ORIGIN))),
+        readSetting("CORVANE_CA_FILE", stored, "caFile"),
+    };
+}
+
+} // namespace corvane

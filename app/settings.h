@@ -1,0 +1,16 @@
+#pragma once
+
+#include "services/signal_server_config.h"
+
+class QSettings;
+
+namespace corvane {
+
+// The one place that reads settings. Each value comes from the environment first,
+// then from the stored settings, then from the build's default.
+//   signal origin      CORVANE_SIGNAL_ORIGIN   stored "signalOrigin"   build default
+//   extra CA file      CORVANE_CA_FILE         stored "caFile"         none
+// The chosen language is stored under "locale" by the localization facility.
+SignalServerConfig readSignalServerConfig(const QSettings &stored);
+
+} // namespace corvane

@@ -1,0 +1,83 @@
+// corvane-cli: the command-line companion. Each command prints one JSON line on
+// success; a failure prints its text on standard error and exits with 1.
+#include "app/settings.h"
+#include "platform/async/errors.h"
+#include "services/mediasoup_service.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSettings>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+using namespace corvane;
+
+constexpr int usageExitCode = 2;
+
+const char usage[] = "usage: corvane-cli create-room\n"
+                     "       corvane-cli get-room ROOM_ID\n"
+                     "The signal server origin comes from CORVANE_SIGNAL_ORIGIN.\n";
+
+void printLine(FILE *stream, const QByteArray &line)
+{
+    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stream);
+    std::fputc('\n', stream);
+    std::fflush(stream);
+}
+
+QByteArray roomJson(const MeetingRoom &room)
+{
+    const QJsonObject object{
+        {QStringLiteral("roomId"), room.roomId()},
+        {QStringLiteral("createdAt"), room.createdAt().toMSecsSinceEpoch()},
+        {QStringLiteral("expiresAt"), room.expiresAt().toMSecsSinceEpoch()},
+    };
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+QCoro::Task<int> runRoomCommand(MediasoupService &service, QStringList arguments)
+{
+    try {
+        const MeetingRoom room =
+            arguments[0] == QLatin1String("create-room") ? co_await service.createRoom() : co_await service.getRoom(arguments[1]);
+        printLine(stdout, roomJson(room));
+        co_return 0;
+    } catch (const Error &error) {
+        printLine(stderr, withoutStatePrefix(error.displayText()).toUtf8());
+    } catch (const std::exception &error) {
+        printLine(stderr, error.what());
+    }
+    co_return 1;
+}
+
+QCoro::Task<> runAndExit(MediasoupService &service, QStringList arguments)
+{
+    const int exitCode = co_await runRoomCommand(service, std::move(arguments));
+    QCoreApplication::exit(exitCode);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Corvane"));
+    QCoreApplication::setApplicationName(QStringLiteral("Corvane"));
+
+    const QStringList arguments = application.arguments().mid(1);
+    const bool createRoom = arguments.size() == 1 && arguments[0] == QLatin1String("create-room");
+    const bool getRoom = arguments.size() == 2 && arguments[0] == QLatin1String("get-room");
+    if (!createRoom && !getRoom) {
+        std::fputs(usage, stderr);
+        return usageExitCode;
+    }
+
+    const QSettings settings;
+    MediasoupService service(readSignalServerConfig(settings));
+    QTimer::singleShot(0, &application, [&service, arguments] { runAndExit(service, arguments); });
+    return QCoreApplication::exec();
+}

@@ -1,0 +1,69 @@
+// Settings come only from the environment so the desktop client's run script
+// and a hand-started server configure it the same way.
+
+export class ConfigError extends Error {
+  constructor(message) {
+    super(message);
+    this.name = 'ConfigError';
+  }
+}
+
+export const DEFAULTS = Object.freeze({
+  host: '127.0.0.1',
+  port: 3000,
+  roomLifetimeSeconds: 86400,
+});
+
+// Expired rooms are also rejected on every lookup, so the sweep only bounds
+// memory; once a minute is plenty for that.
+const SWEEP_INTERVAL_MS = 60_000;
+
+// Plain decimal digits only: Number() would also accept "0x10", "1e3" or
+// " 80 ", and a typo should stop start-up rather than pick a surprising port.
+const DIGITS = /^[0-9]+$/;
+const DECIMAL = /^[0-9]+(\.[0-9]+)?$/;
+
+// An empty variable (`PORT= npm start`) means "not set", as in most tools.
+function read(env, name) {
+  const value = env[name];
+  return value === undefined || value === '' ? undefined : value;
+}
+
+function parsePort(raw) {
+  if (raw === undefined) return DEFAULTS.port;
+  const port = DIGITS.test(raw) ? Number(raw) : NaN;
+  if (!(port >= 0 && port <= 65535)) {
+    throw new ConfigError(`PORT must be a whole number from 0 to 65535 (0 picks a free port), got "${raw}".`);
+  }
+  return port;
+}
+
+function parseLifetimeMs(raw) {
+  const seconds = raw === undefined ? DEFAULTS.roomLifetimeSeconds : DECIMAL.test(raw) ? Number(raw) : NaN;
+  const ms = Math.round(seconds * 1000);
+  // The upper bound keeps expiresAt an exact integer on the wire.
+  if (!(ms >= 1 && Number.isSafeInteger(Date.now() + ms))) {
+    throw new ConfigError(`ROOM_LIFETIME_SECONDS must be a positive number of seconds, got "${raw}".`);
+  }
+  return ms;
+}
+
+function parseTls(certPath, keyPath) {
+  if (certPath === undefined && keyPath === undefined) return null;
+  if (certPath === undefined || keyPath === undefined) {
+    const [given, missing] = certPath === undefined ? ['TLS_KEY', 'TLS_CERT'] : ['TLS_CERT', 'TLS_KEY'];
+    throw new ConfigError(`${given} is set but ${missing} is not; set both to serve HTTPS, or neither for plain HTTP.`);
+  }
+  return { certPath, keyPath };
+}
+
+/** Reads and validates the server settings; throws ConfigError with a message fit for the operator. */
+export function loadConfig(env = process.env) {
+  return {
+    host: read(env, 'HOST') ?? DEFAULTS.host,
+    port: parsePort(read(env, 'PORT')),
+    roomLifetimeMs: parseLifetimeMs(read(env, 'ROOM_LIFETIME_SECONDS')),
+    tls: parseTls(read(env, 'TLS_CERT'), read(env, 'TLS_KEY')),
+    sweepIntervalMs: SWEEP_INTERVAL_MS,
+  };
+}

@@ -1,0 +1,79 @@
+import { readFileSync } from 'node:fs';
+import http from 'node:http';
+import https from 'node:https';
+
+import { createRequestHandler } from './http_api.js';
+import { RoomRegistry } from './rooms.js';
+
+/** A start-up problem the operator can fix; main.js prints only its message. */
+export class StartupError extends Error {
+  constructor(message) {
+    super(message);
+    this.name = 'StartupError';
+  }
+}
+
+function readPem(variable, path) {
+  try {
+    return readFileSync(path);
+  } catch (err) {
+    throw new StartupError(`Cannot read ${variable} file "${path}": ${err.message}`);
+  }
+}
+
+function createTransport(tls, handler) {
+  if (tls === null) return http.createServer(handler);
+  const cert = readPem('TLS_CERT', tls.certPath);
+  const key = readPem('TLS_KEY', tls.keyPath);
+  try {
+    return https.createServer({ cert, key }, handler);
+  } catch (err) {
+    throw new StartupError(`TLS_CERT and TLS_KEY do not form a usable certificate and key: ${err.message}`);
+  }
+}
+
+function hostForUrl(host) {
+  return host.includes(':') ? `[${host}]` : host;
+}
+
+/**
+ * Builds the server without listening yet, so callers (tests, and later the
+ * Socket.IO and mediasoup layers) can attach to httpServer before traffic arrives.
+ *
+ * `now` drives room expiry and exists so tests can move time; `log` needs
+ * info() and error().
+ */
+export function createSignalServer(config, { now = Date.now, log = console } = {}) {
+  const registry = new RoomRegistry({ lifetimeMs: config.roomLifetimeMs, now });
+  const httpServer = createTransport(config.tls, createRequestHandler({ registry, log }));
+  const scheme = config.tls === null ? 'http' : 'https';
+
+  function listen() {
+    return new Promise((resolve, reject) => {
+      const onError = (err) => {
+        reject(new StartupError(`Cannot listen on ${config.host}:${config.port}: ${err.message}`));
+      };
+      httpServer.once('error', onError);
+      httpServer.listen(config.port, config.host, () => {
+        httpServer.off('error', onError);
+        // An 'error' event with no listener would throw and end the process.
+        httpServer.on('error', (err) => log.error(`Corvane signal server: server error: ${err?.stack ?? err}`));
+        registry.startSweeping(config.sweepIntervalMs);
+        const { port } = httpServer.address();
+        resolve({ host: config.host, port, url: `${scheme}://${hostForUrl(config.host)}:${port}` });
+      });
+    });
+  }
+
+  function close() {
+    registry.stopSweeping();
+    return new Promise((resolve) => {
+      // Resolves even when the server was never listening: closing is idempotent.
+      httpServer.close(() => resolve());
+      // Idle keep-alive connections would otherwise hold close() open for seconds.
+      httpServer.closeAllConnections();
+    });
+  }
+
+  return { httpServer, registry, listen, close };
+}

@@ -1,0 +1,49 @@
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+
+import { ConfigError, loadConfig } from '../src/config.js';
+
+const DEFAULTS = { host: '127.0.0.1', port: 3000, roomLifetimeMs: 86_400_000, tls: null };
+
+const VALID = [
+  ['nothing set gives the defaults', {}, {}],
+  ['empty values count as unset', { HOST: '', PORT: '', ROOM_LIFETIME_SECONDS: '' }, {}],
+  ['explicit host and port', { HOST: '::1', PORT: '8443' }, { host: '::1', port: 8443 }],
+  ['port 0 asks for a free port', { PORT: '0' }, { port: 0 }],
+  ['highest port', { PORT: '65535' }, { port: 65535 }],
+  ['lifetime in seconds', { ROOM_LIFETIME_SECONDS: '90' }, { roomLifetimeMs: 90_000 }],
+  ['fractional lifetime', { ROOM_LIFETIME_SECONDS: '0.5' }, { roomLifetimeMs: 500 }],
+  ['both TLS files', { TLS_CERT: 'c.pem', TLS_KEY: 'k.pem' }, { tls: { certPath: 'c.pem', keyPath: 'k.pem' } }],
+];
+
+test('valid environments', async (t) => {
+  for (const [name, env, expected] of VALID) {
+    await t.test(name, () => {
+      const { sweepIntervalMs, ...config } = loadConfig(env);
+      assert.deepEqual(config, { ...DEFAULTS, ...expected });
+      assert.ok(sweepIntervalMs > 0);
+    });
+  }
+});
+
+const INVALID = [
+  ['non-numeric port', { PORT: 'http' }, /PORT/],
+  ['negative port', { PORT: '-1' }, /PORT/],
+  ['port above range', { PORT: '65536' }, /PORT/],
+  ['fractional port', { PORT: '80.5' }, /PORT/],
+  ['hex port', { PORT: '0x50' }, /PORT/],
+  ['zero lifetime', { ROOM_LIFETIME_SECONDS: '0' }, /ROOM_LIFETIME_SECONDS/],
+  ['negative lifetime', { ROOM_LIFETIME_SECONDS: '-5' }, /ROOM_LIFETIME_SECONDS/],
+  ['non-numeric lifetime', { ROOM_LIFETIME_SECONDS: '1 day' }, /ROOM_LIFETIME_SECONDS/],
+  ['absurd lifetime', { ROOM_LIFETIME_SECONDS: '1'.padEnd(20, '0') }, /ROOM_LIFETIME_SECONDS/],
+  ['certificate without key', { TLS_CERT: 'c.pem' }, /TLS_CERT is set but TLS_KEY is not/],
+  ['key without certificate', { TLS_KEY: 'k.pem' }, /TLS_KEY is set but TLS_CERT is not/],
+];
+
+test('invalid environments are refused with a message naming the setting', async (t) => {
+  for (const [name, env, message] of INVALID) {
+    await t.test(name, () => {
+      assert.throws(() => loadConfig(env), (err) => err instanceof ConfigError && message.test(err.message));
+    });
+  }
+});

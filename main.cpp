@@ -1,17 +1,12 @@
 #include "main.h"
 
-#include "app/app.h"
-#include "app/settings.h"
-#include "platform/engine_singletons.h"
-#include "platform/localization/localization.h"
-#include "presentation/common/app_version_footer.h"
+#include "app/composition_root.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QQmlApplicationEngine>
-#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QSettings>
 
@@ -21,7 +16,6 @@ Q_LOGGING_CATEGORY(lcStartup, "corvane.startup")
 
 int corvane_app_main(int argc, char **argv)
 {
-    using namespace corvane;
     QElapsedTimer sinceStart;
     sinceStart.start();
 
@@ -29,27 +23,19 @@ int corvane_app_main(int argc, char **argv)
     QGuiApplication application(argc, argv);
     QGuiApplication::setOrganizationName(QStringLiteral("Corvane"));
     QGuiApplication::setApplicationName(QStringLiteral("Corvane"));
-    QQuickStyle::setStyle(QStringLiteral("Material"));
 
-    // 2. Settings and the start language, ready before the first screen.
+    // 2. Settings and the start language, ready before the first screen. On the
+    // desktop the start location is the working directory as a file location.
     QSettings settings;
-    Localization localization(QStringLiteral(":/assets/translations"), settings);
-    localization.initialise(QLocale::system());
-
-    MediasoupServiceFactory services(readSignalServerConfig(settings));
-    // On the desktop the start location is the working directory as a file location.
-    MyApp myApp(services, QUrl::fromLocalFile(QDir::currentPath() + QLatin1Char('/')));
-    AppVersion appVersion;
+    corvane::CompositionRoot root(settings, QStringLiteral(":/assets/translations"),
+                         QUrl::fromLocalFile(QDir::currentPath() + QLatin1Char('/')), QLocale::system());
 
     // 3. The UI, with the application as the root.
     QQmlApplicationEngine engine;
-    provideSingleton(engine, &localization);
-    provideSingleton(engine, &myApp);
-    provideSingleton(engine, &appVersion);
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    root.provideTo(engine);
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreated, &application,
-                     [&sinceStart](QObject *root, const QUrl &) {
-                         auto *window = qobject_cast<QQuickWindow *>(root);
+                     [&sinceStart](QObject *created, const QUrl &) {
+                         auto *window = qobject_cast<QQuickWindow *>(created);
                          if (!window) {
                              QCoreApplication::exit(1);
                              return;

@@ -17,12 +17,12 @@ ApplicationWindow {
     Material.primary: Theme.primary
     Material.accent: Theme.secondary
     Material.background: Theme.surface
-    Material.foreground: Theme.onSurface
+    Material.foreground: Theme.textOnSurface
 
     // Every navigation replaces the whole history, so there is no way back.
     function showPage(page) {
         const screens = { createRoom: createRoomPage, preJoin: preJoinPage }
-        stack.replace(null, screens[page.screen] ?? createRoomPage, page)
+        stack.replace(null, screens[page.screen] ?? createRoomPage, page.inputs)
     }
 
     StackView {

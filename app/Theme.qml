@@ -4,15 +4,15 @@ import QtQuick
 // The application's dark theme.
 QtObject {
     readonly property color primary: "#0D47A1"
-    readonly property color onPrimary: "#000000"
+    readonly property color textOnPrimary: "#000000"
     readonly property color secondary: "#42A5F5"
-    readonly property color onSecondary: "#000000"
+    readonly property color textOnSecondary: "#000000"
     readonly property color error: "#CF6679"
-    readonly property color onError: "#000000"
+    readonly property color textOnError: "#000000"
     readonly property color surface: "#121212"
-    readonly property color onSurface: "#FFFFFF"
+    readonly property color textOnSurface: "#FFFFFF"
     readonly property color background: "#121212"
-    readonly property color onBackground: "#FFFFFF"
+    readonly property color textOnBackground: "#FFFFFF"
     readonly property color page: "#000000"
     readonly property color appBar: "#000000"
     readonly property int animationDuration: 200

@@ -72,16 +72,27 @@ void MyApp::openCreatedRoom(const MeetingRoom &room)
 
 QVariantMap MyApp::page() const
 {
-    static const char *const screenNames[] = {"createRoom", "preJoin", "meeting"};
-    QVariantMap page{
-        {QStringLiteral("screen"), QString::fromLatin1(screenNames[static_cast<int>(_page.screen)])},
-        {QStringLiteral("roomId"), _page.roomId},
-        {QStringLiteral("participantName"), _page.participantName},
-        {QStringLiteral("service"), QVariant::fromValue(_page.service.data())},
-    };
-    if (_page.initialRoom)
-        page.insert(QStringLiteral("initialRoom"), QVariant::fromValue(*_page.initialRoom));
-    return page;
+    // The inputs the route gives its screen, by the screen's property names.
+    QVariantMap inputs;
+    QString screen;
+    switch (_page.screen) {
+    case Screen::CreateRoom:
+        screen = QStringLiteral("createRoom");
+        break;
+    case Screen::PreJoin:
+        screen = QStringLiteral("preJoin");
+        inputs.insert(QStringLiteral("roomId"), _page.roomId);
+        if (_page.initialRoom)
+            inputs.insert(QStringLiteral("initialRoom"), QVariant::fromValue(*_page.initialRoom));
+        break;
+    case Screen::Meeting:
+        screen = QStringLiteral("meeting");
+        inputs.insert(QStringLiteral("roomId"), _page.roomId);
+        inputs.insert(QStringLiteral("participantName"), _page.participantName);
+        inputs.insert(QStringLiteral("service"), QVariant::fromValue(_page.service.data()));
+        break;
+    }
+    return {{QStringLiteral("screen"), screen}, {QStringLiteral("inputs"), inputs}};
 }
 
 } // namespace corvane

@@ -5,8 +5,8 @@
 #include "services/mediasoup_service.h"
 
 #include <QCoreApplication>
+#include <QJsonArray>
 #include <QJsonDocument>
-#include <QJsonObject>
 #include <QSettings>
 #include <QTimer>
 
@@ -29,21 +29,21 @@ void printLine(FILE *stream, const QByteArray &line)
     std::fflush(stream);
 }
 
+// Keys in the order people read them: the id first.
 QByteArray roomJson(const MeetingRoom &room)
 {
-    const QJsonObject object{
-        {QStringLiteral("roomId"), room.roomId()},
-        {QStringLiteral("createdAt"), room.createdAt().toMSecsSinceEpoch()},
-        {QStringLiteral("expiresAt"), room.expiresAt().toMSecsSinceEpoch()},
-    };
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+    return QByteArrayLiteral("{\"roomId\":") +
+           QJsonDocument(QJsonArray{room.roomId()}).toJson(QJsonDocument::Compact).mid(1).chopped(1) +
+           ",\"createdAt\":" + QByteArray::number(room.createdAt().toMSecsSinceEpoch()) +
+           ",\"expiresAt\":" + QByteArray::number(room.expiresAt().toMSecsSinceEpoch()) + '}';
 }
 
 QCoro::Task<int> runRoomCommand(MediasoupService &service, QStringList arguments)
 {
     try {
-        const MeetingRoom room =
-            arguments[0] == QLatin1String("create-room") ? co_await service.createRoom() : co_await service.getRoom(arguments[1]);
+        QCoro::Task<MeetingRoom> request =
+            arguments[0] == QLatin1String("create-room") ? service.createRoom() : service.getRoom(arguments[1]);
+        const MeetingRoom room = co_await std::move(request);
         printLine(stdout, roomJson(room));
         co_return 0;
     } catch (const Error &error) {

@@ -87,14 +87,13 @@ QCoro::Task<MeetingRoom> MediasoupService::_roomRequest(SignalServerConfig confi
 {
     if (const QString problem = config.originProblem(); !problem.isEmpty())
         throw StateError(problem);
-    const QString caFile = config.extraCaFile;
-    const HttpAnswer answer =
-        co_await _sendRoomRequest(std::move(roomsEndpoint),
-                                  [target, method, caFile](QNetworkAccessManager &client) {
-                                      QNetworkRequest request(target);
-                                      trustExtraCertificates(request, caFile);
-                                      return client.sendCustomRequest(request, method);
-                                  });
+    // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
+    RequestOperation request = [target, method, caFile = config.extraCaFile](QNetworkAccessManager &client) {
+        QNetworkRequest httpRequest(target);
+        trustExtraCertificates(httpRequest, caFile);
+        return client.sendCustomRequest(httpRequest, method);
+    };
+    const HttpAnswer answer = co_await _sendRoomRequest(std::move(roomsEndpoint), std::move(request));
     co_return _parseRoomResponse(answer);
 }
 
@@ -114,7 +113,7 @@ QCoro::Task<MediasoupService::HttpAnswer> MediasoupService::_sendRoomRequest(QUr
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {
-        qCInfo(lcRooms, "request failed: %s", qPrintable(reply->errorString()));
+        qCDebug(lcRooms, "request failed: %s", qPrintable(reply->errorString()));
         throw StateError(QStringLiteral("Could not reach the room service at %1. Deploy or restart the latest signal "
                                         "server and verify proxy routing.")
                              .arg(roomsEndpoint.toString()));

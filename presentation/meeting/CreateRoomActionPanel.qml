@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Corvane
 
@@ -31,24 +32,10 @@ PanelFrame {
         highlighted: true
         Material.accent: Theme.action
         onClicked: panel.state.createRoom()
-        contentItem: Row {
-            spacing: 8
-            anchors.centerIn: parent
-            BusyIndicator {
-                visible: panel.state.creating
-                running: visible
-                width: 16
-                height: 16
-                padding: 0
-                anchors.verticalCenter: parent.verticalCenter
-            }
-            MaterialIcon { visible: !panel.state.creating; name: "add_link"; size: 20; anchors.verticalCenter: parent.verticalCenter }
-            Label {
-                text: panel.state.creating ? qsTr("create_room.creating") : qsTr("create_room.create_button")
-                color: "white"
-                font.weight: Font.DemiBold
-                anchors.verticalCenter: parent.verticalCenter
-            }
+        contentItem: ButtonContent {
+            busy: panel.state.creating
+            icon: "add_link"
+            text: panel.state.creating ? qsTr("create_room.creating") : qsTr("create_room.create_button")
         }
     }
     Label {
@@ -101,16 +88,10 @@ PanelFrame {
             Layout.fillWidth: true
             Layout.preferredWidth: 1
             flat: true
-            icon.source: ""
             text: qsTr("common.copy_link")
             onClicked: panel.state.copyRoomLink()
             background: Rectangle { radius: 8; color: "transparent"; border.color: Qt.rgba(1, 1, 1, 0.3) }
-            contentItem: Row {
-                spacing: 8
-                anchors.centerIn: parent
-                MaterialIcon { name: "content_copy"; size: 18; anchors.verticalCenter: parent.verticalCenter }
-                Label { text: qsTr("common.copy_link"); color: "white"; anchors.verticalCenter: parent.verticalCenter }
-            }
+            contentItem: ButtonContent { icon: "content_copy"; text: qsTr("common.copy_link"); fontWeight: Font.Normal }
         }
         Button {
             objectName: "continueButton"
@@ -119,12 +100,7 @@ PanelFrame {
             text: qsTr("common.continue")
             onClicked: panel.continueClicked()
             background: Rectangle { radius: 8; color: "white" }
-            contentItem: Row {
-                spacing: 8
-                anchors.centerIn: parent
-                Label { text: qsTr("common.continue"); color: "black"; font.weight: Font.DemiBold; anchors.verticalCenter: parent.verticalCenter }
-                MaterialIcon { name: "arrow_forward"; size: 18; color: "black"; anchors.verticalCenter: parent.verticalCenter }
-            }
+            contentItem: ButtonContent { icon: "arrow_forward"; iconAfterText: true; color: "black"; text: qsTr("common.continue") }
         }
     }
 }

@@ -42,6 +42,7 @@ Page {
                 id: panels
                 readonly property real available: Math.min(scroll.availableWidth - 48, 960)
                 Layout.alignment: Qt.AlignHCenter
+                Layout.fillWidth: false
                 Layout.topMargin: 24
                 columns: available >= 360 + 420 + columnSpacing ? 2 : 1
                 columnSpacing: 24
@@ -50,12 +51,16 @@ Page {
                 CreateRoomInfoPanel {
                     Layout.alignment: Qt.AlignHCenter | Qt.AlignTop
                     Layout.preferredWidth: Math.min(360, panels.available)
+                    Layout.maximumWidth: Layout.preferredWidth
+                    Layout.fillWidth: false
                     room: state.hasRoom ? state.room : undefined
                 }
 
                 ColumnLayout {
                     Layout.alignment: Qt.AlignHCenter | Qt.AlignTop
                     Layout.preferredWidth: Math.min(420, panels.available)
+                    Layout.maximumWidth: Layout.preferredWidth
+                    Layout.fillWidth: false
                     spacing: 24
 
                     CreateRoomActionPanel {

@@ -70,11 +70,7 @@ Page {
                     flat: true
                     enabled: !state.isPreparing
                     onClicked: state.prepare()
-                    contentItem: Row {
-                        spacing: 8
-                        MaterialIcon { name: "refresh"; size: 18; color: Theme.secondary; anchors.verticalCenter: parent.verticalCenter }
-                        Label { text: qsTr("prejoin.retry_room_check"); color: Theme.secondary; anchors.verticalCenter: parent.verticalCenter }
-                    }
+                    contentItem: ButtonContent { icon: "refresh"; color: Theme.secondary; text: qsTr("prejoin.retry_room_check") }
                 }
             }
 

@@ -1,0 +1,33 @@
+#include "app/composition_root.h"
+
+#include "app/settings.h"
+#include "platform/engine_singletons.h"
+
+#include <QQuickStyle>
+#include <QSettings>
+
+namespace corvane {
+
+CompositionRoot::CompositionRoot(QSettings &settings, const QString &translationDirectory,
+                                 const QUrl &startLocation, const QLocale &systemLocale)
+    : localization(translationDirectory, settings),
+      services(readSignalServerConfig(settings)),
+      myApp(services, startLocation)
+{
+    localization.initialise(systemLocale);
+}
+
+void CompositionRoot::provideTo(QQmlEngine &engine)
+{
+    provideSingleton(engine, &localization);
+    provideSingleton(engine, &myApp);
+    provideSingleton(engine, &appVersion);
+    // Every text bound through qsTr() follows a change of language.
+    QObject::connect(&localization, &Localization::localeChanged, &engine, &QQmlEngine::retranslate);
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    // The style is fixed once per process, before the first engine loads controls.
+    if (QQuickStyle::name() != QLatin1String("Material"))
+        QQuickStyle::setStyle(QStringLiteral("Material"));
+}
+
+} // namespace corvane

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs what Corvane needs on Debian bookworm (only what is missing), the signal
+# server's npm packages, and builds the client into build/. Safe to run again: it
+# does nothing slow when everything is in place.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+# Debian packages
+mapfile -t wanted < <(grep -v '^#' "$root/scripts/debian-packages.txt" | tr -s ' \t' '\n' | sed '/^$/d')
+missing=()
+for package in "${wanted[@]}"; do
+    if ! dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -q '^install ok installed$'; then
+        missing+=("$package")
+    fi
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "setup: installing ${#missing[@]} Debian packages: ${missing[*]}"
+    as_root apt-get update -q
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# Node.js 20 comes with the machine; the server does not run on older releases.
+if ! command -v node >/dev/null || [ "$(node -p 'process.versions.node.split(".")[0]')" -lt 20 ]; then
+    echo "setup: the signal server needs Node.js 20 or newer (found: $(node --version 2>/dev/null || echo none))." >&2
+    exit 1
+fi
+
+# npm packages of the signal server, again only when the lock file changed
+server="$root/server"
+if [ ! -f "$server/node_modules/.package-lock.json" ] || [ "$server/package-lock.json" -nt "$server/node_modules/.package-lock.json" ]; then
+    echo "setup: installing the signal server's npm packages"
+    npm --prefix "$server" ci --no-audit --no-fund
+fi
+
+# The client
+cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_WERROR="${CORVANE_WERROR:-OFF}" >/dev/null
+cmake --build "$root/build"

@@ -46,10 +46,8 @@ QCoro::Task<int> runRoomCommand(MediasoupService &service, QStringList arguments
         const MeetingRoom room = co_await std::move(request);
         printLine(stdout, roomJson(room));
         co_return 0;
-    } catch (const Error &error) {
-        printLine(stderr, withoutStatePrefix(error.displayText()).toUtf8());
     } catch (const std::exception &error) {
-        printLine(stderr, error.what());
+        printLine(stderr, withoutStatePrefix(displayTextOf(error)).toUtf8());
     }
     co_return 1;
 }

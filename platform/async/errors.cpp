@@ -2,6 +2,13 @@
 
 namespace corvane {
 
+QString displayTextOf(const std::exception &error)
+{
+    if (const auto *ours = dynamic_cast<const Error *>(&error))
+        return ours->displayText();
+    return QString::fromUtf8(error.what());
+}
+
 QString withoutStatePrefix(const QString &displayText)
 {
     static const QString prefix = QStringLiteral("Bad state: ");

@@ -56,6 +56,9 @@ public:
     using Error::Error;
 };
 
+// The display text of any failure: ours carry one, others give their what().
+QString displayTextOf(const std::exception &error);
+
 // What screens show for a failure of the room service: the display text without
 // the first "Bad state: ", so the service's own messages read as plain sentences.
 QString withoutStatePrefix(const QString &displayText);

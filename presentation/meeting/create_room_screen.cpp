@@ -64,10 +64,8 @@ QCoro::Task<> CreateRoomScreenState::_createRoom()
     QString failure;
     try {
         created = co_await service->createRoom();
-    } catch (const Error &error) {
-        failure = withoutStatePrefix(error.displayText());
     } catch (const std::exception &error) {
-        failure = QString::fromUtf8(error.what());
+        failure = withoutStatePrefix(displayTextOf(error));
     }
     if (!self)
         co_return;

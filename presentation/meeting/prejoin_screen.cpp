@@ -81,10 +81,8 @@ QCoro::Task<> PreJoinScreenState::_prepare()
     QString failure;
     try {
         checked = co_await _service->getRoom(_roomId);
-    } catch (const Error &error) {
-        failure = withoutStatePrefix(error.displayText());
     } catch (const std::exception &error) {
-        failure = QString::fromUtf8(error.what());
+        failure = withoutStatePrefix(displayTextOf(error));
     }
     if (!self)
         co_return;

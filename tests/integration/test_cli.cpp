@@ -1,0 +1,120 @@
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace corvane {
+namespace {
+
+struct CliRun {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+} // namespace
+
+class TestCli : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void createdRoomCanBeLookedUp();
+    void unknownRoomFails();
+    void wrongArgumentsPrintUsage_data();
+    void wrongArgumentsPrintUsage();
+
+private:
+    CliRun run(const QStringList &arguments);
+
+    // Keeps the user's own stored settings out of the runs.
+    QTemporaryDir _configHome;
+};
+
+void TestCli::initTestCase()
+{
+    QVERIFY(_configHome.isValid());
+    QVERIFY2(qEnvironmentVariableIsSet("CORVANE_SIGNAL_ORIGIN"), "CORVANE_SIGNAL_ORIGIN names the server under test");
+}
+
+CliRun TestCli::run(const QStringList &arguments)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), _configHome.path());
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(CORVANE_CLI), arguments);
+    CliRun result;
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit) {
+        process.kill();
+        process.waitForFinished();
+        return result;
+    }
+    result.exitCode = process.exitCode();
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
+}
+
+void TestCli::createdRoomCanBeLookedUp()
+{
+    const CliRun created = run({QStringLiteral("create-room")});
+    QCOMPARE(created.exitCode, 0);
+    QCOMPARE(created.err, QByteArray());
+    QVERIFY2(created.out.endsWith('\n') && created.out.count('\n') == 1, created.out.constData());
+
+    QJsonParseError error;
+    const QJsonObject room = QJsonDocument::fromJson(created.out, &error).object();
+    QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString()));
+    QCOMPARE(room.keys(), (QStringList{"createdAt", "expiresAt", "roomId"}));
+    QVERIFY(room.value("roomId").isString());
+    const QString roomId = room.value("roomId").toString();
+    QVERIFY(!roomId.isEmpty());
+    for (const QString &key : {QStringLiteral("createdAt"), QStringLiteral("expiresAt")}) {
+        QVERIFY(room.value(key).toInteger() > 0);
+        // Whole milliseconds written as integers, not as 1.7e12 or 1700000000000.0.
+        const QRegularExpression integer(QStringLiteral("\"%1\":(\\d+)[,}]").arg(key));
+        const QRegularExpressionMatch match = integer.match(QString::fromUtf8(created.out));
+        QVERIFY2(match.hasMatch(), qPrintable(key));
+        QCOMPARE(match.captured(1).toLongLong(), room.value(key).toInteger());
+    }
+
+    const CliRun found = run({QStringLiteral("get-room"), roomId});
+    QCOMPARE(found.exitCode, 0);
+    QCOMPARE(found.err, QByteArray());
+    QCOMPARE(QJsonDocument::fromJson(found.out).object(), room);
+}
+
+void TestCli::unknownRoomFails()
+{
+    const CliRun result = run({QStringLiteral("get-room"), QStringLiteral("unknown1")});
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(result.out, QByteArray());
+    QCOMPARE(result.err, QByteArray("Room unknown1 does not exist or has expired.\n"));
+}
+
+void TestCli::wrongArgumentsPrintUsage_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("none") << QStringList();
+    QTest::newRow("get-room without id") << QStringList{"get-room"};
+    QTest::newRow("get-room with two ids") << QStringList{"get-room", "a", "b"};
+    QTest::newRow("create-room with an argument") << QStringList{"create-room", "a"};
+    QTest::newRow("unknown command") << QStringList{"delete-room", "a"};
+}
+
+void TestCli::wrongArgumentsPrintUsage()
+{
+    QFETCH(QStringList, arguments);
+    const CliRun result = run(arguments);
+    QCOMPARE(result.exitCode, 2);
+    QCOMPARE(result.out, QByteArray());
+    QVERIFY2(result.err.startsWith("usage: corvane-cli create-room\n"), result.err.constData());
+}
+
+} // namespace corvane
+
+QTEST_GUILESS_MAIN(corvane::TestCli)
+#include "test_cli.moc"

@@ -36,6 +36,9 @@ if [ ! -f "$server/node_modules/.package-lock.json" ] || [ "$server/package-lock
     npm --prefix "$server" ci --no-audit --no-fund
 fi
 
-# The client
-cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_WERROR="${CORVANE_WERROR:-OFF}" >/dev/null
+# The client. Warnings become errors only when asked (the test command asks); an
+# existing build keeps its choice, so switching between run and test rebuilds nothing.
+options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+[ -n "${CORVANE_WERROR:-}" ] && options+=(-DCORVANE_WERROR="$CORVANE_WERROR")
+cmake -S "$root" -B "$root/build" -G Ninja "${options[@]}" >/dev/null
 cmake --build "$root/build"

@@ -1,11 +1,27 @@
 #pragma once
 
-// The library's entry, called by the host program with its command line. The
-// arguments go to the UI toolkit; the application itself uses none of them.
-#if defined(_WIN32)
-#define CORVANE_APP_EXPORT extern "C" __declspec(dllexport)
-#else
-#define CORVANE_APP_EXPORT extern "C" __attribute__((visibility("default")))
-#endif
+#include "app/composition_root.h"
 
-CORVANE_APP_EXPORT int corvane_app_main(int argc, char **argv);
+#include <QSettings>
+#include <QUrl>
+
+class QQmlEngine;
+
+namespace corvane {
+
+// The application's entry point as the engine runs it: its settings and long-lived
+// objects, provided to the engine that will create its root window. It takes no
+// arguments, so nothing on the command line changes what the application does.
+class ApplicationRun {
+public:
+    explicit ApplicationRun(QQmlEngine &engine);
+
+    // The root window the engine creates once the application is provided.
+    static QUrl rootComponent();
+
+private:
+    QSettings _settings;
+    CompositionRoot _root;
+};
+
+} // namespace corvane

@@ -3,14 +3,14 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import Corvane
 
+// The engine makes this window hidden and its host sizes, titles and shows it once the
+// first frame exists.
 ApplicationWindow {
     id: window
     width: 1280
     height: 820
     minimumWidth: 360
     minimumHeight: 480
-    visible: true
-    title: qsTr("app.title")
     color: Theme.page
 
     Material.theme: Material.Dark
@@ -21,7 +21,7 @@ ApplicationWindow {
 
     // Every navigation replaces the whole history, so there is no way back.
     function showPage(page) {
-        const screens = { createRoom: createRoomPage, preJoin: preJoinPage }
+        const screens = { createRoom: createRoomPage, preJoin: preJoinPage, meeting: meetingPage }
         stack.replace(null, screens[page.screen] ?? createRoomPage, page.inputs)
     }
 
@@ -47,7 +47,16 @@ ApplicationWindow {
 
     Component {
         id: preJoinPage
-        PreJoinScreen {}
+        PreJoinScreen {
+            onJoinRequested: (roomId, participantName, service) => MyApp.openMeeting(roomId, participantName, service)
+        }
+    }
+
+    Component {
+        id: meetingPage
+        MeetingScreen {
+            onLeaveRequested: MyApp.navigate("/")
+        }
     }
 
     // A translation table that cannot be read replaces the whole application.

@@ -70,6 +70,14 @@ void MyApp::openCreatedRoom(const MeetingRoom &room)
     _replace(QStringLiteral("/room/") + room.roomId(), PreJoinScreenArgs{room});
 }
 
+void MyApp::openMeeting(const QString &roomId, const QString &participantName, MediasoupService *service)
+{
+    // Keep the service alive while the pre-join page, its owner until now, goes away.
+    if (service)
+        service->setParent(this);
+    _replace(QStringLiteral("/meeting/") + roomId, MeetingScreenArgs{roomId, participantName, service});
+}
+
 QVariantMap MyApp::page() const
 {
     // The inputs the route gives its screen, by the screen's property names.

@@ -55,6 +55,10 @@ public:
     Q_INVOKABLE void navigate(const QString &route);
     // The create-room screen's continue action.
     Q_INVOKABLE void openCreatedRoom(const corvane::MeetingRoom &room);
+    // The pre-join screen's join action; the service travels to the meeting, which
+    // then owns it.
+    Q_INVOKABLE void openMeeting(const QString &roomId, const QString &participantName,
+                                 corvane::MediasoupService *service);
 
 signals:
     void pageChanged();

@@ -11,7 +11,8 @@ namespace corvane {
 CompositionRoot::CompositionRoot(QSettings &settings, const QString &translationDirectory,
                                  const QUrl &startLocation, const QLocale &systemLocale)
     : localization(translationDirectory, settings),
-      services(readSignalServerConfig(settings)),
+      mediaDevices(readFakeMedia()),
+      services(readSignalServerConfig(settings), mediaDevices),
       myApp(services, startLocation)
 {
     localization.initialise(systemLocale);

@@ -2,6 +2,7 @@
 
 #include "app/app.h"
 #include "platform/localization/localization.h"
+#include "platform/webrtc/media_devices.h"
 #include "presentation/common/app_version_footer.h"
 #include "services/mediasoup_service_factory.h"
 
@@ -23,6 +24,7 @@ public:
     void provideTo(QQmlEngine &engine);
 
     Localization localization;
+    webrtc::MediaDevices mediaDevices;
     MediasoupServiceFactory services;
     MyApp myApp;
     AppVersion appVersion;

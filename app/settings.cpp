@@ -26,4 +26,16 @@ SignalServerConfig readSignalServerConfig(const QSettings &stored)
     };
 }
 
+webrtc::FakeMedia readFakeMedia()
+{
+    const QString value = qEnvironmentVariable("CORVANE_FAKE_MEDIA").trimmed().toLower();
+    if (value == QLatin1String("1"))
+        return webrtc::FakeMedia::Working;
+    if (value == QLatin1String("notfound"))
+        return webrtc::FakeMedia::NotFound;
+    if (value == QLatin1String("denied"))
+        return webrtc::FakeMedia::Denied;
+    return webrtc::FakeMedia::Off;
+}
+
 } // namespace corvane

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/webrtc/media_devices.h"
 #include "services/signal_server_config.h"
 
 class QSettings;
@@ -10,7 +11,11 @@ namespace corvane {
 // then from the stored settings, then from the build's default.
 //   signal origin      CORVANE_SIGNAL_ORIGIN   stored "signalOrigin"   build default
 //   extra CA file      CORVANE_CA_FILE         stored "caFile"         none
+//   fake media devices CORVANE_FAKE_MEDIA      (environment only)    off
+//                      1: working fake camera, microphone and screen;
+//                      notfound / denied: capture fails as without a device / permission
 // The chosen language is stored under "locale" by the localization facility.
 SignalServerConfig readSignalServerConfig(const QSettings &stored);
+webrtc::FakeMedia readFakeMedia();
 
 } // namespace corvane

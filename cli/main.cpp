@@ -1,6 +1,8 @@
 // corvane-cli: the command-line companion. Each command prints one JSON line on
 // success; a failure prints its text on standard error and exits with 1.
 #include "app/settings.h"
+#include "cli/join_command.h"
+#include "platform/console.h"
 #include "platform/async/errors.h"
 #include "services/mediasoup_service.h"
 
@@ -11,6 +13,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -20,6 +23,9 @@ constexpr int usageExitCode = 2;
 
 const char usage[] = "usage: corvane-cli create-room\n"
                      "       corvane-cli get-room ROOM_ID\n"
+                     "       corvane-cli join --room ROOM_ID --name NAME\n"
+                     "join reports events as JSON lines on standard output and reads commands\n"
+                     "({\"cmd\": ...}) as JSON lines from standard input; diagnostics go to standard error.\n"
                      "The signal server origin comes from CORVANE_SIGNAL_ORIGIN.\n";
 
 void printLine(FILE *stream, const QByteArray &line)
@@ -36,6 +42,30 @@ QByteArray roomJson(const MeetingRoom &room)
            QJsonDocument(QJsonArray{room.roomId()}).toJson(QJsonDocument::Compact).mid(1).chopped(1) +
            ",\"createdAt\":" + QByteArray::number(room.createdAt().toMSecsSinceEpoch()) +
            ",\"expiresAt\":" + QByteArray::number(room.expiresAt().toMSecsSinceEpoch()) + '}';
+}
+
+struct JoinArguments {
+    QString roomId;
+    QString name;
+};
+
+// join --room ID --name NAME, in either order.
+std::optional<JoinArguments> parseJoinArguments(const QStringList &arguments)
+{
+    if (arguments.size() != 5 || arguments[0] != QLatin1String("join"))
+        return std::nullopt;
+    JoinArguments join;
+    for (int i = 1; i < 5; i += 2) {
+        if (arguments[i] == QLatin1String("--room"))
+            join.roomId = arguments[i + 1];
+        else if (arguments[i] == QLatin1String("--name"))
+            join.name = arguments[i + 1];
+        else
+            return std::nullopt;
+    }
+    if (join.roomId.isEmpty() || join.name.isEmpty())
+        return std::nullopt;
+    return join;
 }
 
 QCoro::Task<int> runRoomCommand(MediasoupService &service, QStringList arguments)
@@ -69,13 +99,22 @@ int main(int argc, char **argv)
     const QStringList arguments = application.arguments().mid(1);
     const bool createRoom = arguments.size() == 1 && arguments[0] == QLatin1String("create-room");
     const bool getRoom = arguments.size() == 2 && arguments[0] == QLatin1String("get-room");
-    if (!createRoom && !getRoom) {
+    const std::optional<JoinArguments> join = parseJoinArguments(arguments);
+    if (!createRoom && !getRoom && !join) {
         std::fputs(usage, stderr);
         return usageExitCode;
     }
 
+    // Standard output carries the JSON lines; diagnostics go beside them.
+    setConsoleStream(stderr);
     const QSettings settings;
-    MediasoupService service(readSignalServerConfig(settings));
+    webrtc::MediaDevices mediaDevices(readFakeMedia());
+    MediasoupService service(readSignalServerConfig(settings), &mediaDevices);
+    if (join) {
+        JoinCommand participant(service, join->roomId, join->name);
+        QTimer::singleShot(0, &participant, &JoinCommand::start);
+        return QCoreApplication::exec();
+    }
     QTimer::singleShot(0, &application, [&service, arguments] { runAndExit(service, arguments); });
     return QCoreApplication::exec();
 }

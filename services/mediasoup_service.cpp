@@ -1,9 +1,11 @@
 #include "services/mediasoup_service.h"
 
+#include "platform/socketio/socket.h"
+
 namespace corvane {
 
-MediasoupService::MediasoupService(SignalServerConfig config, QObject *parent)
-    : QObject(parent), _config(std::move(config))
+MediasoupService::MediasoupService(SignalServerConfig config, webrtc::MediaDevices *mediaDevices, QObject *parent)
+    : QObject(parent), _config(std::move(config)), _mediaDevices(mediaDevices)
 {
 }
 

@@ -1,6 +1,10 @@
 #pragma once
 
 #include "models/meeting_room.h"
+#include "models/whiteboard.h"
+#include "platform/async/once_result.h"
+#include "platform/webrtc/media_stream.h"
+#include "services/local_stream_orientation_adapter_stub.h"
 #include "services/signal_server_config.h"
 
 #include <QObject>
@@ -9,12 +13,40 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <QJsonObject>
+#include <QJsonValue>
+
 #include <functional>
+#include <memory>
+#include <optional>
 
 class QNetworkAccessManager;
 class QNetworkReply;
 
 namespace corvane {
+
+namespace socketio {
+class Socket;
+}
+namespace webrtc {
+class MediaDevices;
+}
+
+// What a meeting hears from the conference, handed to `connect`.
+struct ConferenceCallbacks {
+    // The local stream first (peer "local"), then every received stream.
+    std::function<QCoro::Task<>(webrtc::StreamPtr stream, QString peerId, std::optional<QString> peerName,
+                                int rotation, QString kind)>
+        onRemoteStream;
+    std::function<void(QString socketId, std::optional<QString> name, bool isMuted, bool videoEnabled,
+                       bool screenSharing, int rotation)>
+        onPeerMediaStateChanged;
+    std::function<void(QString socketId)> onPeerDisconnected;
+    std::function<QCoro::Task<>(WhiteboardSnapshot snapshot)> onWhiteboardSnapshot;
+    std::function<void(bool isOpen)> onWhiteboardStateChanged;
+    std::function<void(WhiteboardStroke stroke, bool isFinal)> onWhiteboardStrokeChanged;
+    std::function<void()> onWhiteboardCleared;
+};
 
 // The conference service: one object per visit of a room.
 class MediasoupService : public QObject {
@@ -23,7 +55,10 @@ class MediasoupService : public QObject {
     QML_UNCREATABLE("MediasoupService objects come from the application")
 
 public:
-    explicit MediasoupService(SignalServerConfig config, QObject *parent = nullptr);
+    // Without media devices the service can still use the room service, but any
+    // capture fails.
+    explicit MediasoupService(SignalServerConfig config, webrtc::MediaDevices *mediaDevices = nullptr,
+                              QObject *parent = nullptr);
     ~MediasoupService() override;
 
     const SignalServerConfig &config() const { return _config; }
@@ -35,6 +70,31 @@ public:
 
     QUrl roomsEndpoint() const;
 
+    // Joins the room: absent on success, otherwise the one text that says why not.
+    // Never fails. The callbacks stay in use for the life of the connection.
+    QCoro::Task<std::optional<QString>> connect(QString roomId, QString name, ConferenceCallbacks callbacks);
+    // Closes the channel and returns to the initial state.
+    void disconnect();
+
+    QCoro::Task<WhiteboardSnapshot> getWhiteboardSnapshot();
+    QCoro::Task<WhiteboardSnapshot> setWhiteboardOpen(bool isOpen);
+    QCoro::Task<WhiteboardSnapshot> clearWhiteboard();
+    // Sends only while connected; otherwise nothing happens.
+    void sendWhiteboardStroke(const WhiteboardStroke &stroke, bool isFinal);
+
+    void setOnLocalScreenShareStateChanged(std::function<void(bool isSharing)> callback);
+
+    // Local media. The first call captures camera and microphone; later calls, and
+    // calls while that capture runs, get the same stream until disconnect().
+    QCoro::Task<webrtc::StreamPtr> prepareLocalPreview();
+    QCoro::Task<> setCameraEnabled(bool enabled);
+    QCoro::Task<> setMicrophoneEnabled(bool enabled);
+    bool isMicrophoneEnabled() const;
+    bool cameraEnabled() const { return _cameraEnabled; }
+    webrtc::StreamPtr localStream() const { return _localStream; }
+    QString localSocketId() const { return _localSocketId; }
+    bool isConnected() const;
+
 private:
     using RequestOperation = std::function<QNetworkReply *(QNetworkAccessManager &)>;
     struct HttpAnswer;
@@ -44,7 +104,40 @@ private:
     static QCoro::Task<MeetingRoom> _roomRequest(SignalServerConfig config, QUrl roomsEndpoint, QUrl target,
                                                  QByteArray method);
 
+    std::unique_ptr<socketio::Socket> _buildSocket();
+    void _handleConnected(QString roomId, QString name, OnceResult<std::optional<QString>> pending);
+    QCoro::Task<> _initializeConference(OnceResult<std::optional<QString>> pending);
+    void _registerConferenceHandlers();
+    void _closeChannel();
+    QCoro::Task<QJsonValue> _emitWithAck(QString event, QJsonObject payload);
+    QCoro::Task<WhiteboardSnapshot> _whiteboardRequest(QString event, QJsonObject payload);
+    static std::optional<QString> _extractError(const QJsonValue &value);
+    static QJsonObject _asStringKeyedMap(const QJsonValue &value);
+    static int _normalizeRotation(const QJsonValue &value);
+
+    QCoro::Task<> _syncPeerMediaState();
+    QCoro::Task<webrtc::StreamPtr> _requestLocalStream();
+    QCoro::Task<webrtc::StreamPtr> _maybeNormalizePortraitMobileWebStream(webrtc::StreamPtr stream);
+    static QJsonObject _buildMediaConstraints();
+    static QJsonObject _buildVideoConstraints();
+    static QJsonObject _videoTrackSettings(const webrtc::StreamPtr &stream);
+    static webrtc::TrackPtr _firstTrack(const QList<webrtc::TrackPtr> &tracks);
+    webrtc::TrackPtr _cameraVideoTrack() const;
+
     SignalServerConfig _config;
+    webrtc::MediaDevices *_mediaDevices = nullptr;
+    std::unique_ptr<socketio::Socket> _socket;
+    QString _localSocketId;
+    ConferenceCallbacks _callbacks;
+    std::function<void(bool)> _onLocalScreenShareStateChanged;
+
+    webrtc::StreamPtr _localStream;
+    std::optional<LocalStreamHandle> _localStreamHandle;
+    int _localRotation = 0;
+    bool _cameraEnabled = true;
+    std::optional<OnceResult<webrtc::StreamPtr>> _previewCapture;
+    // Counts disconnects, so a capture that finishes after one is released, not kept.
+    int _generation = 0;
 };
 
 } // namespace corvane

@@ -15,16 +15,20 @@ class MediasoupServiceFactory : public QObject {
     QML_UNCREATABLE("The application provides the service factory")
 
 public:
-    explicit MediasoupServiceFactory(SignalServerConfig config, QObject *parent = nullptr)
-        : QObject(parent), _config(std::move(config))
+    MediasoupServiceFactory(SignalServerConfig config, webrtc::MediaDevices &mediaDevices, QObject *parent = nullptr)
+        : QObject(parent), _config(std::move(config)), _mediaDevices(mediaDevices)
     {
     }
 
-    MediasoupService *create(QObject *parent = nullptr) const { return new MediasoupService(_config, parent); }
+    MediasoupService *create(QObject *parent = nullptr) const
+    {
+        return new MediasoupService(_config, &_mediaDevices, parent);
+    }
     const SignalServerConfig &config() const { return _config; }
 
 private:
     SignalServerConfig _config;
+    webrtc::MediaDevices &_mediaDevices;
 };
 
 } // namespace corvane

@@ -87,7 +87,8 @@ QCoro::Task<MeetingRoom> MediasoupService::_roomRequest(SignalServerConfig confi
 {
     if (const QString problem = config.originProblem(); !problem.isEmpty())
         throw StateError(problem);
-    // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
+    // Arguments of an awaited coroutine are named locals, never temporaries inside the
+    // co_await expression: g++ 12 destroys such temporaries twice.
     RequestOperation request = [target, method, caFile = config.extraCaFile](QNetworkAccessManager &client) {
         QNetworkRequest httpRequest(target);
         trustExtraCertificates(httpRequest, caFile);
@@ -105,7 +106,9 @@ QCoro::Task<MediasoupService::HttpAnswer> MediasoupService::_sendRoomRequest(QUr
     client.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
     const std::unique_ptr<QNetworkReply> reply(request(client));
 
-    if (!co_await qCoro(reply.get()).waitForFinished(roomRequestLimit)) {
+    auto replyWaiter = qCoro(reply.get());
+    QCoro::Task<bool> finishing = replyWaiter.waitForFinished(roomRequestLimit);
+    if (!co_await std::move(finishing)) {
         reply->abort();
         throw StateError(
             QStringLiteral("Timed out while contacting the room service. Check that the signal server is reachable."));

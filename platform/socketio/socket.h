@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QObject>
 #include <QString>
@@ -34,11 +35,17 @@ class Socket : public QObject {
     Q_OBJECT
 
 public:
-    // Called with the single payload of an event (the first argument when there are several).
+    // Called with the single payload of an event (the first argument when there are several,
+    // undefined when there is none).
     using EventHandler = std::function<void(const QJsonValue &payload)>;
     // Called with the acknowledgement: its one argument, or a QJsonArray of all of
     // them when the peer answered with several (an empty array for none).
     using AckCallback = std::function<void(const QJsonValue &answer)>;
+    // Answers an event the server sent with an acknowledgement id. Only the first call
+    // counts; an undefined answer acknowledges without arguments. Calls after the
+    // connection it came from has ended are dropped.
+    using Reply = std::function<void(const QJsonValue &answer)>;
+    using AckedEventHandler = std::function<void(const QJsonValue &payload, Reply reply)>;
 
     explicit Socket(Options options, QObject *parent = nullptr);
     ~Socket() override;
@@ -53,12 +60,21 @@ public:
     QString id() const;
     Manager *manager() const;
 
+    // Called before the connection, both hold the packet back and send it, in order, once
+    // connected. An undefined payload sends the event name alone.
     void emitEvent(const QString &event, const QJsonValue &payload);
     void emitWithAck(const QString &event, const QJsonValue &payload, AckCallback onAnswer);
 
     // One handler per event name; registering again replaces the earlier handler.
     void on(const QString &event, EventHandler handler);
+    // For events the server emits expecting an answer; replaces any handler of that name.
+    // A handler registered with on() never answers, so the server's callback never runs.
+    void onWithAck(const QString &event, AckedEventHandler handler);
     void off(const QString &event);
+
+    // The auth object sent with every CONNECT, where server middleware reads it
+    // (socket.handshake.auth). Query items of Options::origin reach it as handshake.query.
+    void setAuth(const QJsonObject &auth);
 
 signals:
     void connected();

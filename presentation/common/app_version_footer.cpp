@@ -36,7 +36,8 @@ QCoro::Task<> AppVersion::_load()
 {
     const QPointer<AppVersion> self(this);
     try {
-        const PackageInfo info = co_await readPackageInfo();
+        QCoro::Task<PackageInfo> reading = readPackageInfo();
+        const PackageInfo info = co_await std::move(reading);
         if (!self)
             co_return;
         _text = formatVersion(info);

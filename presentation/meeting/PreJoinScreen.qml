@@ -3,11 +3,13 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Corvane
 
-// The pre-join page of one room: checks the room and tells until when it can be joined.
+// The pre-join page of one room: the room check, the camera preview, the name.
 Page {
     id: screen
     property string roomId
     property var initialRoom
+    // The route opens the meeting with these; the receiver takes the service.
+    signal joinRequested(string roomId, string participantName, MediasoupService service)
 
     background: Rectangle {
         gradient: Gradient {
@@ -23,6 +25,7 @@ Page {
         roomId: screen.roomId
         initialRoom: screen.initialRoom
         Component.onCompleted: prepare()
+        onJoinRequested: (roomId, participantName, service) => screen.joinRequested(roomId, participantName, service)
     }
 
     header: Item {
@@ -43,34 +46,31 @@ Page {
             width: scroll.availableWidth
             spacing: 24
 
-            PanelFrame {
+            // Preview left and join right when the width allows both, else stacked.
+            GridLayout {
+                id: panels
+                readonly property real available: Math.min(scroll.availableWidth - 48, 1100)
                 Layout.alignment: Qt.AlignHCenter
+                Layout.fillWidth: false
                 Layout.topMargin: 24
-                Layout.preferredWidth: Math.min(420, scroll.availableWidth - 48)
+                columns: available >= 540 + 420 + columnSpacing ? 2 : 1
+                columnSpacing: 24
+                rowSpacing: 24
 
-                Label {
-                    text: L10n.format(qsTr("prejoin.join_room"), { roomId: screen.roomId.toUpperCase() })
-                    font.pixelSize: 22
-                    font.weight: Font.Bold
-                    color: "white"
-                    wrapMode: Text.Wrap
-                    Layout.fillWidth: true
+                PreJoinPreviewPanel {
+                    Layout.alignment: Qt.AlignHCenter | Qt.AlignTop
+                    Layout.preferredWidth: Math.min(540, panels.available)
+                    Layout.maximumWidth: Layout.preferredWidth
+                    Layout.fillWidth: false
+                    state: state
                 }
-                Label {
-                    objectName: "roomStatusText"
-                    Layout.fillWidth: true
-                    wrapMode: Text.Wrap
-                    color: state.roomError !== "" ? "#FF5252" : Qt.rgba(1, 1, 1, 0.7)
-                    text: state.roomError !== "" ? state.roomError
-                        : !state.hasRoom ? qsTr("prejoin.checking_room")
-                        : L10n.format(qsTr("prejoin.room_joinable_until"), { time: L10n.timeOfDay(state.room.expiresAt) })
-                }
-                Button {
-                    visible: state.roomError !== ""
-                    flat: true
-                    enabled: !state.isPreparing
-                    onClicked: state.prepare()
-                    contentItem: ButtonContent { icon: "refresh"; color: Theme.secondary; text: qsTr("prejoin.retry_room_check") }
+                PreJoinJoinPanel {
+                    Layout.alignment: Qt.AlignHCenter | Qt.AlignTop
+                    Layout.preferredWidth: Math.min(420, panels.available)
+                    Layout.maximumWidth: Layout.preferredWidth
+                    Layout.fillWidth: false
+                    state: state
+                    roomId: screen.roomId
                 }
             }
 

@@ -63,7 +63,8 @@ QCoro::Task<> CreateRoomScreenState::_createRoom()
     std::optional<MeetingRoom> created;
     QString failure;
     try {
-        created = co_await service->createRoom();
+        QCoro::Task<MeetingRoom> creating = service->createRoom();
+        created = co_await std::move(creating);
     } catch (const std::exception &error) {
         failure = withoutStatePrefix(displayTextOf(error));
     }

@@ -4,7 +4,18 @@
 
 namespace corvane {
 
-PreJoinScreenState::PreJoinScreenState(QObject *parent) : QObject(parent) {}
+PreJoinScreenState::PreJoinScreenState(QObject *parent)
+    : QObject(parent), _previewRenderer(std::make_unique<webrtc::VideoRenderer>())
+{
+    QObject::connect(_previewRenderer.get(), &webrtc::VideoRenderer::sourceChanged, this, &PreJoinScreenState::changed);
+}
+
+PreJoinScreenState::~PreJoinScreenState()
+{
+    _previewRenderer->dispose();
+    if (_service && !_serviceHandedOver)
+        _service->disconnect();
+}
 
 void PreJoinScreenState::setServices(MediasoupServiceFactory *services)
 {
@@ -33,36 +44,45 @@ QVariant PreJoinScreenState::initialRoom() const
 void PreJoinScreenState::setInitialRoom(const QVariant &room)
 {
     std::optional<MeetingRoom> initial;
-    if (room.canConvert<MeetingRoom>() && room.metaType() == QMetaType::fromType<MeetingRoom>())
+    if (room.metaType() == QMetaType::fromType<MeetingRoom>())
         initial = room.value<MeetingRoom>();
     if (_initialRoom == initial)
         return;
     _initialRoom = initial;
+    // Known at once: the status line shows the room's time before any check.
+    if (!_room)
+        _room = initial;
     emit initialRoomChanged();
+    emit changed();
 }
 
-void PreJoinScreenState::_setPreparing(bool preparing)
+void PreJoinScreenState::setName(const QString &name)
 {
-    if (_isPreparing == preparing)
+    if (_name == name)
         return;
-    _isPreparing = preparing;
-    emit isPreparingChanged();
+    _name = name;
+    emit nameChanged();
+    emit changed();
 }
 
-void PreJoinScreenState::_setRoom(const std::optional<MeetingRoom> &room)
+bool PreJoinScreenState::hasPreview() const
 {
-    if (_room == room)
-        return;
-    _room = room;
-    emit roomChanged();
+    return _service && _service->localStream() && _previewRenderer->hasSource();
 }
 
-void PreJoinScreenState::_setRoomError(const QString &error)
+bool PreJoinScreenState::cameraReady() const
 {
-    if (_roomError == error)
-        return;
-    _roomError = error;
-    emit roomErrorChanged();
+    return _service && _service->localStream() && !_service->localStream()->videoTracks().isEmpty();
+}
+
+bool PreJoinScreenState::microphoneReady() const
+{
+    return _service && _service->localStream() && !_service->localStream()->audioTracks().isEmpty();
+}
+
+bool PreJoinScreenState::canJoin() const
+{
+    return !_isPreparing && !_isJoining && _previewError.isEmpty() && _room && !_name.trimmed().isEmpty();
 }
 
 void PreJoinScreenState::prepare()
@@ -73,25 +93,73 @@ void PreJoinScreenState::prepare()
 
 QCoro::Task<> PreJoinScreenState::_prepare()
 {
-    _setPreparing(true);
-    _setRoom(_initialRoom);
-    _setRoomError({});
+    _isPreparing = true;
+    _room = _initialRoom;
+    _roomError.clear();
+    _previewError.clear();
+    emit changed();
     const QPointer<PreJoinScreenState> self(this);
-    std::optional<MeetingRoom> checked;
-    QString failure;
-    try {
-        checked = co_await _service->getRoom(_roomId);
-    } catch (const std::exception &error) {
-        failure = withoutStatePrefix(displayTextOf(error));
+
+    if (!_rendererReady) {
+        try {
+            QCoro::Task<> initializing = _previewRenderer->initialize();
+            co_await std::move(initializing);
+        } catch (const std::exception &error) {
+            // Nothing else is tried: the preview box keeps its placeholder.
+            qWarning("Preview surface unavailable: %s", qPrintable(displayTextOf(error)));
+            if (self) {
+                _isPreparing = false;
+                emit changed();
+            }
+            co_return;
+        }
+        if (!self)
+            co_return;
+        _rendererReady = true;
     }
-    if (!self)
-        co_return;
-    if (checked)
-        _setRoom(checked);
-    else if (!_room)
+
+    // The room check and the preview run one after the other, never together.
+    try {
+        QCoro::Task<MeetingRoom> checking = _service->getRoom(_roomId);
+        const MeetingRoom checked = co_await std::move(checking);
+        if (!self)
+            co_return;
+        _room = checked;
+    } catch (const std::exception &error) {
+        if (!self)
+            co_return;
         // A record handed over by the create-room screen keeps the room joinable.
-        _setRoomError(failure);
-    _setPreparing(false);
+        if (!_room)
+            _roomError = withoutStatePrefix(displayTextOf(error));
+    }
+    emit changed();
+
+    try {
+        QCoro::Task<webrtc::StreamPtr> previewing = _service->prepareLocalPreview();
+        const webrtc::StreamPtr stream = co_await std::move(previewing);
+        // A stream that arrives after the screen closed stays with the service, which
+        // the screen's disposal has already disconnected; it is never attached here.
+        if (!self)
+            co_return;
+        _previewRenderer->setSourceStream(stream);
+    } catch (const std::exception &error) {
+        if (!self)
+            co_return;
+        _previewError = displayTextOf(error);
+    }
+    _isPreparing = false;
+    emit changed();
+}
+
+void PreJoinScreenState::joinMeeting()
+{
+    const QString trimmed = _name.trimmed();
+    if (!canJoin() || trimmed.isEmpty())
+        return;
+    _isJoining = true;
+    _serviceHandedOver = true;
+    emit changed();
+    emit joinRequested(_roomId, trimmed, _service);
 }
 
 } // namespace corvane

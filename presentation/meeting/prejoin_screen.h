@@ -1,31 +1,45 @@
 #pragma once
 
 #include "models/meeting_room.h"
+#include "platform/webrtc/video_renderer.h"
 #include "services/mediasoup_service_factory.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QtQml/qqmlregistration.h>
 
+#include <memory>
 #include <optional>
 
 namespace corvane {
 
-// State of the pre-join screen. It creates the one conference service of a visit and
-// checks that the room exists and until when it can be joined.
+// State of the pre-join screen. It creates the one conference service of a visit,
+// checks the room, opens camera and microphone for the preview, and hands the service
+// with its open stream to the meeting when the user joins.
 class PreJoinScreenState : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(corvane::MediasoupServiceFactory *services READ services WRITE setServices NOTIFY servicesChanged)
     Q_PROPERTY(QString roomId READ roomId WRITE setRoomId NOTIFY roomIdChanged)
     Q_PROPERTY(QVariant initialRoom READ initialRoom WRITE setInitialRoom NOTIFY initialRoomChanged)
-    Q_PROPERTY(bool isPreparing READ isPreparing NOTIFY isPreparingChanged)
-    Q_PROPERTY(bool hasRoom READ hasRoom NOTIFY roomChanged)
-    Q_PROPERTY(corvane::MeetingRoom room READ room NOTIFY roomChanged)
-    Q_PROPERTY(QString roomError READ roomError NOTIFY roomErrorChanged)
+    Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)
+    Q_PROPERTY(bool isPreparing READ isPreparing NOTIFY changed)
+    Q_PROPERTY(bool isJoining READ isJoining NOTIFY changed)
+    Q_PROPERTY(bool hasRoom READ hasRoom NOTIFY changed)
+    Q_PROPERTY(corvane::MeetingRoom room READ room NOTIFY changed)
+    Q_PROPERTY(QString roomError READ roomError NOTIFY changed)
+    Q_PROPERTY(QString previewError READ previewError NOTIFY changed)
+    Q_PROPERTY(bool hasPreview READ hasPreview NOTIFY changed)
+    Q_PROPERTY(bool cameraReady READ cameraReady NOTIFY changed)
+    Q_PROPERTY(bool microphoneReady READ microphoneReady NOTIFY changed)
+    Q_PROPERTY(bool canJoin READ canJoin NOTIFY changed)
+    Q_PROPERTY(bool showRequirementsHint READ showRequirementsHint NOTIFY changed)
+    Q_PROPERTY(corvane::webrtc::VideoRenderer *previewRenderer READ previewRenderer CONSTANT)
 
 public:
     explicit PreJoinScreenState(QObject *parent = nullptr);
+    // Releases the preview, and the service unless the meeting took it.
+    ~PreJoinScreenState() override;
 
     MediasoupServiceFactory *services() const { return _services; }
     void setServices(MediasoupServiceFactory *services);
@@ -34,37 +48,53 @@ public:
     // A MeetingRoom handed over by the create-room screen, or nothing.
     QVariant initialRoom() const;
     void setInitialRoom(const QVariant &room);
+    QString name() const { return _name; }
+    void setName(const QString &name);
 
     bool isPreparing() const { return _isPreparing; }
+    bool isJoining() const { return _isJoining; }
     bool hasRoom() const { return _room.has_value(); }
     MeetingRoom room() const { return _room.value_or(MeetingRoom()); }
     QString roomError() const { return _roomError; }
+    QString previewError() const { return _previewError; }
+    bool hasPreview() const;
+    bool cameraReady() const;
+    bool microphoneReady() const;
+    bool canJoin() const;
+    bool showRequirementsHint() const { return !_isPreparing && !canJoin() && _roomError.isEmpty(); }
+    webrtc::VideoRenderer *previewRenderer() const { return _previewRenderer.get(); }
     MediasoupService *service() const { return _service; }
 
-    // Checks the room again; the retry button calls it too.
+    // The room check, then the preview; both retry buttons call it.
     Q_INVOKABLE void prepare();
+    // Hands the service over through joinRequested when joining is allowed.
+    Q_INVOKABLE void joinMeeting();
 
 signals:
     void servicesChanged();
     void roomIdChanged();
     void initialRoomChanged();
-    void isPreparingChanged();
-    void roomChanged();
-    void roomErrorChanged();
+    void nameChanged();
+    void changed();
+    // The route opens the meeting with these; the receiver takes the service.
+    void joinRequested(const QString &roomId, const QString &participantName, corvane::MediasoupService *service);
 
 private:
     QCoro::Task<> _prepare();
-    void _setPreparing(bool preparing);
-    void _setRoom(const std::optional<MeetingRoom> &room);
-    void _setRoomError(const QString &error);
 
     QPointer<MediasoupServiceFactory> _services;
     QPointer<MediasoupService> _service;
+    std::unique_ptr<webrtc::VideoRenderer> _previewRenderer;
     QString _roomId;
     std::optional<MeetingRoom> _initialRoom;
+    QString _name;
     bool _isPreparing = true;
+    bool _isJoining = false;
+    bool _serviceHandedOver = false;
+    bool _rendererReady = false;
     std::optional<MeetingRoom> _room;
     QString _roomError;
+    QString _previewError;
 };
 
 } // namespace corvane

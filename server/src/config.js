@@ -12,6 +12,11 @@ export const DEFAULTS = Object.freeze({
   host: '127.0.0.1',
   port: 3000,
   roomLifetimeSeconds: 86400,
+  maxPeersPerRoom: 50,
+  maxMessageBytes: 1_000_000,
+  whiteboardMaxStrokes: 5000,
+  whiteboardMaxPoints: 5000,
+  whiteboardMaxTotalPoints: 500_000,
 });
 
 // Expired rooms are also rejected on every lookup, so the sweep only bounds
@@ -48,6 +53,16 @@ function parseLifetimeMs(raw) {
   return ms;
 }
 
+function parseCount(env, name, fallback) {
+  const raw = read(env, name);
+  if (raw === undefined) return fallback;
+  const value = DIGITS.test(raw) ? Number(raw) : NaN;
+  if (!(Number.isSafeInteger(value) && value >= 1)) {
+    throw new ConfigError(`${name} must be a whole number of at least 1, got "${raw}".`);
+  }
+  return value;
+}
+
 function parseTls(certPath, keyPath) {
   if (certPath === undefined && keyPath === undefined) return null;
   if (certPath === undefined || keyPath === undefined) {
@@ -64,6 +79,11 @@ export function loadConfig(env = process.env) {
     port: parsePort(read(env, 'PORT')),
     roomLifetimeMs: parseLifetimeMs(read(env, 'ROOM_LIFETIME_SECONDS')),
     tls: parseTls(read(env, 'TLS_CERT'), read(env, 'TLS_KEY')),
+    maxPeersPerRoom: parseCount(env, 'MAX_PEERS_PER_ROOM', DEFAULTS.maxPeersPerRoom),
+    maxMessageBytes: parseCount(env, 'MAX_MESSAGE_BYTES', DEFAULTS.maxMessageBytes),
+    whiteboardMaxStrokes: parseCount(env, 'WHITEBOARD_MAX_STROKES', DEFAULTS.whiteboardMaxStrokes),
+    whiteboardMaxPoints: parseCount(env, 'WHITEBOARD_MAX_POINTS', DEFAULTS.whiteboardMaxPoints),
+    whiteboardMaxTotalPoints: parseCount(env, 'WHITEBOARD_MAX_TOTAL_POINTS', DEFAULTS.whiteboardMaxTotalPoints),
     sweepIntervalMs: SWEEP_INTERVAL_MS,
   };
 }

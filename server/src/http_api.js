@@ -1,5 +1,5 @@
-// The plain-HTTP part of the signal server. Socket.IO will later wrap this
-// handler (it passes every non-/socket.io/ request through), so the handler
+// The plain-HTTP part of the signal server. Socket.IO wraps this handler (it
+// passes every non-/socket.io/ request through), so the handler
 // must answer every request it gets and never assume it owns the server.
 
 // No route reads a body, but a client may still send one; read and discard

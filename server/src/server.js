@@ -4,6 +4,7 @@ import https from 'node:https';
 
 import { createRequestHandler } from './http_api.js';
 import { RoomRegistry } from './rooms.js';
+import { attachSignalling } from './signalling.js';
 
 /** A start-up problem the operator can fix; main.js prints only its message. */
 export class StartupError extends Error {
@@ -38,7 +39,7 @@ function hostForUrl(host) {
 
 /**
  * Builds the server without listening yet, so callers (tests, and later the
- * Socket.IO and mediasoup layers) can attach to httpServer before traffic arrives.
+ * mediasoup layer) can attach to httpServer before traffic arrives.
  *
  * `now` drives room expiry and exists so tests can move time; `log` needs
  * info() and error().
@@ -46,6 +47,7 @@ function hostForUrl(host) {
 export function createSignalServer(config, { now = Date.now, log = console } = {}) {
   const registry = new RoomRegistry({ lifetimeMs: config.roomLifetimeMs, now });
   const httpServer = createTransport(config.tls, createRequestHandler({ registry, log }));
+  const signalling = attachSignalling(httpServer, { registry, config, log });
   const scheme = config.tls === null ? 'http' : 'https';
 
   function listen() {
@@ -67,6 +69,7 @@ export function createSignalServer(config, { now = Date.now, log = console } = {
 
   function close() {
     registry.stopSweeping();
+    signalling.close();
     return new Promise((resolve) => {
       // Resolves even when the server was never listening: closing is idempotent.
       httpServer.close(() => resolve());
@@ -75,5 +78,5 @@ export function createSignalServer(config, { now = Date.now, log = console } = {
     });
   }
 
-  return { httpServer, registry, listen, close };
+  return { httpServer, registry, io: signalling.io, listen, close };
 }

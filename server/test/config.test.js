@@ -3,7 +3,17 @@ import { test } from 'node:test';
 
 import { ConfigError, loadConfig } from '../src/config.js';
 
-const DEFAULTS = { host: '127.0.0.1', port: 3000, roomLifetimeMs: 86_400_000, tls: null };
+const DEFAULTS = {
+  host: '127.0.0.1',
+  port: 3000,
+  roomLifetimeMs: 86_400_000,
+  tls: null,
+  maxPeersPerRoom: 50,
+  maxMessageBytes: 1_000_000,
+  whiteboardMaxStrokes: 5000,
+  whiteboardMaxPoints: 5000,
+  whiteboardMaxTotalPoints: 500_000,
+};
 
 const VALID = [
   ['nothing set gives the defaults', {}, {}],
@@ -14,6 +24,17 @@ const VALID = [
   ['lifetime in seconds', { ROOM_LIFETIME_SECONDS: '90' }, { roomLifetimeMs: 90_000 }],
   ['fractional lifetime', { ROOM_LIFETIME_SECONDS: '0.5' }, { roomLifetimeMs: 500 }],
   ['both TLS files', { TLS_CERT: 'c.pem', TLS_KEY: 'k.pem' }, { tls: { certPath: 'c.pem', keyPath: 'k.pem' } }],
+  [
+    'room and whiteboard limits',
+    {
+      MAX_PEERS_PER_ROOM: '2',
+      MAX_MESSAGE_BYTES: '65536',
+      WHITEBOARD_MAX_STROKES: '10',
+      WHITEBOARD_MAX_POINTS: '20',
+      WHITEBOARD_MAX_TOTAL_POINTS: '30',
+    },
+    { maxPeersPerRoom: 2, maxMessageBytes: 65536, whiteboardMaxStrokes: 10, whiteboardMaxPoints: 20, whiteboardMaxTotalPoints: 30 },
+  ],
 ];
 
 test('valid environments', async (t) => {
@@ -36,6 +57,11 @@ const INVALID = [
   ['negative lifetime', { ROOM_LIFETIME_SECONDS: '-5' }, /ROOM_LIFETIME_SECONDS/],
   ['non-numeric lifetime', { ROOM_LIFETIME_SECONDS: '1 day' }, /ROOM_LIFETIME_SECONDS/],
   ['absurd lifetime', { ROOM_LIFETIME_SECONDS: '1'.padEnd(20, '0') }, /ROOM_LIFETIME_SECONDS/],
+  ['zero peers per room', { MAX_PEERS_PER_ROOM: '0' }, /MAX_PEERS_PER_ROOM/],
+  ['fractional message size', { MAX_MESSAGE_BYTES: '1e6' }, /MAX_MESSAGE_BYTES/],
+  ['negative stroke limit', { WHITEBOARD_MAX_STROKES: '-1' }, /WHITEBOARD_MAX_STROKES/],
+  ['non-numeric point limit', { WHITEBOARD_MAX_POINTS: 'many' }, /WHITEBOARD_MAX_POINTS/],
+  ['unsafe total point limit', { WHITEBOARD_MAX_TOTAL_POINTS: '9'.repeat(20) }, /WHITEBOARD_MAX_TOTAL_POINTS/],
   ['certificate without key', { TLS_CERT: 'c.pem' }, /TLS_CERT is set but TLS_KEY is not/],
   ['key without certificate', { TLS_KEY: 'k.pem' }, /TLS_KEY is set but TLS_CERT is not/],
 ];

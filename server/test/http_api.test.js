@@ -3,6 +3,7 @@ import http from 'node:http';
 import net from 'node:net';
 import { after, before, describe, test } from 'node:test';
 
+import { loadConfig } from '../src/config.js';
 import { createRequestHandler, MAX_BODY_BYTES } from '../src/http_api.js';
 import { createSignalServer } from '../src/server.js';
 
@@ -15,7 +16,7 @@ describe('room service over HTTP', () => {
   let base;
 
   before(async () => {
-    const config = { host: '127.0.0.1', port: 0, roomLifetimeMs: LIFETIME_MS, tls: null, sweepIntervalMs: 60_000 };
+    const config = { ...loadConfig({}), port: 0, roomLifetimeMs: LIFETIME_MS };
     signal = createSignalServer(config, { now: () => t });
     ({ url: base } = await signal.listen());
   });

@@ -51,4 +51,14 @@ Outcome<T> runTask(QCoro::Task<T> task, std::chrono::milliseconds limit = std::c
     return outcome;
 }
 
+// A task without a value: the outcome's value is true once it has finished.
+inline Outcome<bool> runTask(QCoro::Task<> task, std::chrono::milliseconds limit = std::chrono::seconds(30))
+{
+    auto finished = [](QCoro::Task<> inner) -> QCoro::Task<bool> {
+        co_await std::move(inner);
+        co_return true;
+    };
+    return runTask(finished(std::move(task)), limit);
+}
+
 } // namespace corvane::test

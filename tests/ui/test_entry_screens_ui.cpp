@@ -53,6 +53,8 @@ void TestEntryScreensUi::init()
     QCOMPARE(_engine->rootObjects().size(), 1);
     _window = qobject_cast<QQuickWindow *>(_engine->rootObjects().first());
     QVERIFY(_window);
+    // The application's window waits for its host to show it.
+    _window->show();
     QVERIFY(QTest::qWaitForWindowExposed(_window));
 }
 

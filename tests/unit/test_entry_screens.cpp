@@ -1,5 +1,6 @@
 #include "platform/package_info.h"
 #include "presentation/common/app_version_footer.h"
+#include "platform/webrtc/media_devices.h"
 #include "presentation/meeting/create_room_screen.h"
 #include "support/scripted_http_server.h"
 
@@ -27,7 +28,8 @@ QByteArray roomAnswer(const char *roomId)
 // A create-room screen wired to a scripted server.
 struct CreateRoomFixture {
     ScriptedHttpServer server;
-    MediasoupServiceFactory services{SignalServerConfig{QUrl(server.origin()), {}}};
+    webrtc::MediaDevices mediaDevices{webrtc::FakeMedia::Working};
+    MediasoupServiceFactory services{SignalServerConfig{QUrl(server.origin()), {}}, mediaDevices};
     CreateRoomScreenState state;
 
     CreateRoomFixture()
@@ -240,7 +242,8 @@ void TestEntryScreens::createRoomRefusesASecondRequestWhileOneRuns()
 void TestEntryScreens::screenClosedDuringARequest()
 {
     ScriptedHttpServer silent;
-    MediasoupServiceFactory services(SignalServerConfig{QUrl(silent.origin()), {}});
+    webrtc::MediaDevices mediaDevices(webrtc::FakeMedia::Working);
+    MediasoupServiceFactory services(SignalServerConfig{QUrl(silent.origin()), {}}, mediaDevices);
     CreateRoomScreenState sibling;
     sibling.setServices(&services);
 

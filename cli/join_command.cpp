@@ -1,0 +1,159 @@
+#include "cli/join_command.h"
+
+#include "cli/json_lines.h"
+#include "platform/async/errors.h"
+#include "services/mediasoup_service.h"
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPointer>
+
+#include <unistd.h>
+
+namespace corvane {
+
+JoinCommand::JoinCommand(MediasoupService &service, QString roomId, QString name)
+    : _service(service), _roomId(std::move(roomId)), _name(std::move(name)), _input(STDIN_FILENO, QSocketNotifier::Read)
+{
+    _input.setEnabled(false);
+    QObject::connect(&_input, &QSocketNotifier::activated, this, &JoinCommand::_readCommands);
+}
+
+void JoinCommand::start()
+{
+    _join();
+    _input.setEnabled(true);
+}
+
+QCoro::Task<> JoinCommand::_join()
+{
+    ConferenceCallbacks callbacks;
+    callbacks.onRemoteStream = [](webrtc::StreamPtr, QString peerId, std::optional<QString> peerName, int rotation,
+                                  QString kind) -> QCoro::Task<> {
+        printEvent(QStringLiteral("remoteStream"),
+                   {{QStringLiteral("peerId"), peerId},
+                    {QStringLiteral("peerName"), peerName ? QJsonValue(*peerName) : QJsonValue()},
+                    {QStringLiteral("rotation"), rotation},
+                    {QStringLiteral("kind"), kind}});
+        co_return;
+    };
+    callbacks.onPeerMediaStateChanged = [](QString socketId, std::optional<QString> name, bool isMuted,
+                                           bool videoEnabled, bool screenSharing, int rotation) {
+        printEvent(QStringLiteral("peerMediaStateChanged"),
+                   {{QStringLiteral("socketId"), socketId},
+                    {QStringLiteral("name"), name ? QJsonValue(*name) : QJsonValue()},
+                    {QStringLiteral("isMuted"), isMuted},
+                    {QStringLiteral("videoEnabled"), videoEnabled},
+                    {QStringLiteral("screenSharing"), screenSharing},
+                    {QStringLiteral("rotation"), rotation}});
+    };
+    callbacks.onPeerDisconnected = [](QString socketId) {
+        printEvent(QStringLiteral("peerDisconnected"), {{QStringLiteral("socketId"), socketId}});
+    };
+    callbacks.onWhiteboardSnapshot = [](WhiteboardSnapshot snapshot) -> QCoro::Task<> {
+        printEvent(QStringLiteral("whiteboardSnapshot"), {{QStringLiteral("snapshot"), snapshot.toMap()}});
+        co_return;
+    };
+    callbacks.onWhiteboardStateChanged = [](bool isOpen) {
+        printEvent(QStringLiteral("whiteboardStateChanged"), {{QStringLiteral("isOpen"), isOpen}});
+    };
+    callbacks.onWhiteboardStrokeChanged = [](WhiteboardStroke stroke, bool isFinal) {
+        printEvent(QStringLiteral("whiteboardStrokeChanged"),
+                   {{QStringLiteral("stroke"), stroke.toMap()}, {QStringLiteral("isFinal"), isFinal}});
+    };
+    callbacks.onWhiteboardCleared = [] { printEvent(QStringLiteral("whiteboardCleared"), {}); };
+
+    const QPointer<JoinCommand> self(this);
+    QCoro::Task<std::optional<QString>> joining = _service.connect(_roomId, _name, std::move(callbacks));
+    const std::optional<QString> failure = co_await std::move(joining);
+    if (!self || _left)
+        co_return;
+    if (failure) {
+        printEvent(QStringLiteral("joinFailed"), {{QStringLiteral("error"), *failure}});
+        _leave(1);
+        co_return;
+    }
+    printEvent(QStringLiteral("joined"), {});
+}
+
+void JoinCommand::_readCommands()
+{
+    char buffer[4096];
+    const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (count <= 0) {
+        _leave(0);
+        return;
+    }
+    _pending.append(buffer, count);
+    qsizetype end;
+    while (!_left && (end = _pending.indexOf('\n')) >= 0) {
+        const QByteArray line = _pending.left(end).trimmed();
+        _pending.remove(0, end + 1);
+        if (!line.isEmpty())
+            _runCommand(line);
+    }
+}
+
+void JoinCommand::_runCommand(const QByteArray &line)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(line);
+    const QJsonObject command = document.object();
+    const QString name = command.value(QStringLiteral("cmd")).toString();
+    const auto reportError = [&name](const QString &error) {
+        printEvent(QStringLiteral("error"), {{QStringLiteral("cmd"), name.isEmpty() ? QJsonValue() : QJsonValue(name)},
+                                             {QStringLiteral("error"), error}});
+    };
+    if (!document.isObject() || name.isEmpty()) {
+        reportError(QStringLiteral("Expected a JSON object with a \"cmd\" text, got: ") + QString::fromUtf8(line));
+        return;
+    }
+    if (name == QLatin1String("leave")) {
+        _leave(0);
+    } else if (name == QLatin1String("setWhiteboardOpen")) {
+        const QJsonValue isOpen = command.value(QStringLiteral("isOpen"));
+        if (!isOpen.isBool())
+            reportError(QStringLiteral("\"isOpen\" must be true or false."));
+        else
+            _runWhiteboardRequest(name, isOpen.toBool());
+    } else if (name == QLatin1String("clearWhiteboard")) {
+        _runWhiteboardRequest(name, false);
+    } else if (name == QLatin1String("stroke")) {
+        try {
+            const WhiteboardStroke stroke = WhiteboardStroke::fromMap(command.value(QStringLiteral("stroke")).toObject());
+            _service.sendWhiteboardStroke(stroke, command.value(QStringLiteral("isFinal")).toBool());
+        } catch (const std::exception &error) {
+            reportError(displayTextOf(error));
+        }
+    } else {
+        reportError(QStringLiteral("Unknown command."));
+    }
+}
+
+QCoro::Task<> JoinCommand::_runWhiteboardRequest(QString command, bool isOpen)
+{
+    const QPointer<JoinCommand> self(this);
+    try {
+        QCoro::Task<WhiteboardSnapshot> request = command == QLatin1String("clearWhiteboard")
+                                                      ? _service.clearWhiteboard()
+                                                      : _service.setWhiteboardOpen(isOpen);
+        const WhiteboardSnapshot snapshot = co_await std::move(request);
+        if (self && !_left)
+            printEvent(QStringLiteral("result"), {{QStringLiteral("cmd"), command}, {QStringLiteral("snapshot"), snapshot.toMap()}});
+    } catch (const std::exception &error) {
+        if (self && !_left)
+            printEvent(QStringLiteral("error"), {{QStringLiteral("cmd"), command}, {QStringLiteral("error"), displayTextOf(error)}});
+    }
+}
+
+void JoinCommand::_leave(int exitCode)
+{
+    if (_left)
+        return;
+    _left = true;
+    _input.setEnabled(false);
+    _service.disconnect();
+    QCoreApplication::exit(exitCode);
+}
+
+} // namespace corvane

@@ -1,0 +1,188 @@
+#include "platform/webrtc/capture_sources.h"
+
+#include "platform/webrtc/gst_util.h"
+
+#include <QJsonArray>
+
+#include <cmath>
+
+namespace corvane::webrtc {
+
+TrackRequest trackRequestOf(const QJsonValue &value)
+{
+    // As a browser reads the (boolean or constraints) member: an object asks with
+    // constraints, anything else by its truth value.
+    switch (value.type()) {
+    case QJsonValue::Object:
+        return {true, value.toObject()};
+    case QJsonValue::Bool:
+        return {value.toBool(), {}};
+    case QJsonValue::Double:
+        return {value.toDouble() != 0 && !std::isnan(value.toDouble()), {}};
+    case QJsonValue::String:
+        return {!value.toString().isEmpty(), {}};
+    case QJsonValue::Array:
+        return {true, {}};
+    default:
+        return {};
+    }
+}
+
+namespace {
+
+QStringList stringsOf(const QJsonValue &value)
+{
+    QStringList strings;
+    if (value.isString()) {
+        strings << value.toString();
+    } else if (value.isArray()) {
+        for (const QJsonValue &item : value.toArray()) {
+            if (item.isString())
+                strings << item.toString();
+        }
+    }
+    return strings;
+}
+
+} // namespace
+
+StringConstraint stringConstraintOf(const QJsonValue &value)
+{
+    if (!value.isObject())
+        return {{}, stringsOf(value)};
+    const QJsonObject object = value.toObject();
+    return {stringsOf(object.value(QLatin1String("exact"))), stringsOf(object.value(QLatin1String("ideal")))};
+}
+
+MonitoredDevice describeDevice(GstDevice *device)
+{
+    MonitoredDevice described;
+    described.device = shareDevice(device);
+    const GCharPtr deviceClass(gst_device_get_device_class(device));
+    const QString klass = fromUtf8(deviceClass.get());
+    described.info.kind = klass.contains(QLatin1String("Video/Source")) ? QStringLiteral("videoinput")
+                          : klass.contains(QLatin1String("Audio/Sink")) ? QStringLiteral("audiooutput")
+                                                                         : QStringLiteral("audioinput");
+    const GCharPtr name(gst_device_get_display_name(device));
+    described.info.label = fromUtf8(name.get());
+
+    // The most stable name each provider gives: a node path for v4l2 and PipeWire,
+    // the sound server's own name for PulseAudio.
+    QString id;
+    if (GstStructure *properties = gst_device_get_properties(device)) {
+        for (const char *key : {"api.v4l2.path", "device.path", "object.path", "node.name", "udev.id"}) {
+            if (const gchar *value = gst_structure_get_string(properties, key)) {
+                id = QString::fromUtf8(value);
+                break;
+            }
+        }
+        gboolean isDefault = FALSE;
+        if (gst_structure_get_boolean(properties, "is-default", &isDefault))
+            described.isDefault = isDefault;
+        gst_structure_free(properties);
+    }
+    if (id.isEmpty() && g_object_class_find_property(G_OBJECT_GET_CLASS(device), "internal-name")) {
+        gchar *internal = nullptr;
+        g_object_get(device, "internal-name", &internal, nullptr);
+        id = fromUtf8(internal);
+        g_free(internal);
+    }
+    if (id.isEmpty())
+        id = described.info.label;
+    described.info.deviceId = id;
+    return described;
+}
+
+CameraFormat chooseCameraFormat(GstCaps *deviceCaps)
+{
+    CameraFormat best;
+    if (!deviceCaps || gst_caps_is_any(deviceCaps) || gst_caps_is_empty(deviceCaps))
+        return best;
+    constexpr double targetArea = 1280.0 * 720.0;
+    double bestScore = 1e9;
+    for (guint i = 0; i < gst_caps_get_size(deviceCaps); ++i) {
+        GstCapsFeatures *features = gst_caps_get_features(deviceCaps, i);
+        if (features && !gst_caps_features_is_any(features)
+            && !gst_caps_features_is_equal(features, GST_CAPS_FEATURES_MEMORY_SYSTEM_MEMORY))
+            continue;
+        const GstStructure *offered = gst_caps_get_structure(deviceCaps, i);
+        const bool raw = gst_structure_has_name(offered, "video/x-raw");
+        const bool jpeg = gst_structure_has_name(offered, "image/jpeg");
+        if (!raw && !jpeg)
+            continue;
+        GstStructure *structure = gst_structure_copy(offered);
+        gst_structure_fixate_field_nearest_int(structure, "width", 1280);
+        gst_structure_fixate_field_nearest_int(structure, "height", 720);
+        gst_structure_fixate_field_nearest_fraction(structure, "framerate", 30, 1);
+        const CapsPtr one(gst_caps_new_full(structure, nullptr));
+        const CapsPtr fixed(gst_caps_fixate(gst_caps_copy(one.get())));
+        const GstStructure *chosen = gst_caps_get_structure(fixed.get(), 0);
+        int width = 0;
+        int height = 0;
+        int num = 0;
+        int den = 1;
+        if (!gst_structure_get_int(chosen, "width", &width) || !gst_structure_get_int(chosen, "height", &height)
+            || width <= 0 || height <= 0)
+            continue;
+        const double fps = gst_structure_get_fraction(chosen, "framerate", &num, &den) && den > 0 ? double(num) / den : 0;
+        // A smooth picture matters most, then its size; decoding MJPEG costs a little.
+        const double score = (fps < 30 ? (30 - fps) / 30 * 4 : 0) + std::abs(std::log2(width * double(height) / targetArea))
+                             + (jpeg ? 0.25 : 0);
+        if (score < bestScore) {
+            bestScore = score;
+            const GCharPtr text(gst_caps_to_string(fixed.get()));
+            best = {fromUtf8(text.get()), jpeg};
+        }
+    }
+    return best;
+}
+
+CaptureSource fakeCamera()
+{
+    CaptureSource source;
+    source.kind = QStringLiteral("video");
+    source.deviceId = QStringLiteral("fake-camera");
+    source.label = QStringLiteral("Fake camera");
+    source.description = QStringLiteral("videotestsrc is-live=true pattern=ball animation-mode=frames");
+    source.sourceCaps = QStringLiteral("video/x-raw,format=I420,width=1280,height=720,framerate=30/1");
+    source.settings = {{QStringLiteral("facingMode"), QStringLiteral("user")}};
+    return source;
+}
+
+CaptureSource fakeMicrophone()
+{
+    CaptureSource source;
+    source.kind = QStringLiteral("audio");
+    source.deviceId = QStringLiteral("fake-microphone");
+    source.label = QStringLiteral("Fake microphone");
+    // 10 ms buffers, the size a voice encoder takes.
+    source.description = QStringLiteral("audiotestsrc is-live=true wave=ticks samplesperbuffer=480");
+    return source;
+}
+
+CaptureSource fakeScreen()
+{
+    CaptureSource source;
+    source.kind = QStringLiteral("video");
+    source.deviceId = QStringLiteral("fake-screen");
+    source.label = QStringLiteral("Fake screen");
+    source.description = QStringLiteral("videotestsrc is-live=true pattern=smpte");
+    source.sourceCaps = QStringLiteral("video/x-raw,format=I420,width=1280,height=720,framerate=30/1");
+    // A running clock keeps the picture changing, as a real screen share would.
+    if (GstElementFactory *overlay = gst_element_factory_find("timeoverlay")) {
+        gst_object_unref(overlay);
+        source.tail = QStringLiteral("timeoverlay halignment=right valignment=bottom font-desc=\"Sans 24\"");
+    }
+    source.settings = {{QStringLiteral("displaySurface"), QStringLiteral("monitor")}};
+    return source;
+}
+
+QList<DeviceInfo> fakeDevices()
+{
+    return {
+        {QStringLiteral("fake-camera"), QStringLiteral("videoinput"), QStringLiteral("Fake camera")},
+        {QStringLiteral("fake-microphone"), QStringLiteral("audioinput"), QStringLiteral("Fake microphone")},
+    };
+}
+
+} // namespace corvane::webrtc

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "platform/webrtc/captured_track.h"
+#include "platform/webrtc/media_devices.h"
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+typedef struct _GstCaps GstCaps;
+
+namespace corvane::webrtc {
+
+// One member of a getUserMedia/getDisplayMedia constraint object ("audio" or "video"):
+// wanted or not, and the constraints it carries when it is an object.
+struct TrackRequest {
+    bool wanted = false;
+    QJsonObject constraints;
+};
+TrackRequest trackRequestOf(const QJsonValue &value);
+
+// A string constraint such as {"facingMode": "user"}, {"deviceId": {"exact": "x"}} or
+// {"facingMode": {"ideal": ["user", "left"]}}: the values that must or should match.
+struct StringConstraint {
+    QStringList exact;
+    QStringList ideal;
+    bool present() const { return !exact.isEmpty() || !ideal.isEmpty(); }
+};
+StringConstraint stringConstraintOf(const QJsonValue &value);
+
+// A device the monitor reports, with the id the app sees.
+struct MonitoredDevice {
+    DeviceInfo info;
+    std::shared_ptr<GstDevice> device;
+    bool isDefault = false;
+};
+MonitoredDevice describeDevice(GstDevice *device);
+
+// Caps to ask of a camera: close to 1280x720 at 30 fps, raw before MJPEG at equal
+// fitness; and whether they need a JPEG decoder. Empty caps when the device says
+// nothing usable (the pipeline then negotiates on its own).
+struct CameraFormat {
+    QString caps;
+    bool jpeg = false;
+};
+CameraFormat chooseCameraFormat(GstCaps *deviceCaps);
+
+// The sources behind FakeMedia::Working.
+CaptureSource fakeCamera();
+CaptureSource fakeMicrophone();
+CaptureSource fakeScreen();
+QList<DeviceInfo> fakeDevices();
+
+} // namespace corvane::webrtc

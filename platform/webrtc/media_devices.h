@@ -1,0 +1,50 @@
+#pragma once
+
+#include "platform/webrtc/media_stream.h"
+
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+
+namespace corvane::webrtc {
+
+// Which devices capture uses. Fake devices exist only for machines without a camera
+// and for tests, and only when explicitly asked for (CORVANE_FAKE_MEDIA).
+enum class FakeMedia {
+    Off,      // real devices
+    Working,  // a moving test pattern camera, a ticking tone microphone, a test-pattern screen
+    NotFound, // capture fails as a missing device would
+    Denied,   // capture fails as a refused permission would
+};
+
+struct DeviceInfo {
+    QString deviceId;
+    QString kind;  // "videoinput", "audioinput", "audiooutput"
+    QString label;
+};
+
+class MediaDevices : public QObject {
+    Q_OBJECT
+
+public:
+    explicit MediaDevices(FakeMedia fake, QObject *parent = nullptr);
+    ~MediaDevices() override;
+
+    // Fail with a PlatformError whose text begins "Unable to getUserMedia: " /
+    // "Unable to getDisplayMedia: " followed by the platform's message
+    // (NotFoundError, NotAllowedError, NotReadableError, OverconstrainedError ...).
+    QCoro::Task<StreamPtr> getUserMedia(QJsonObject constraints);
+    QCoro::Task<StreamPtr> getDisplayMedia(QJsonObject constraints);
+    StreamPtr createLocalMediaStream(const QString &id);
+
+    QList<DeviceInfo> devices() const;
+
+signals:
+    void devicesChanged();
+
+private:
+    class Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace corvane::webrtc

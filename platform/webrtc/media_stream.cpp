@@ -1,0 +1,52 @@
+#include "platform/webrtc/media_stream.h"
+
+#include <algorithm>
+
+namespace corvane::webrtc {
+
+MediaStream::MediaStream(QString id, QObject *parent) : QObject(parent), _id(std::move(id)) {}
+
+namespace {
+
+QList<TrackPtr> ofKind(const QList<TrackPtr> &tracks, const QString &kind)
+{
+    QList<TrackPtr> matching;
+    std::copy_if(tracks.cbegin(), tracks.cend(), std::back_inserter(matching),
+                 [&kind](const TrackPtr &track) { return track->kind() == kind; });
+    return matching;
+}
+
+} // namespace
+
+QList<TrackPtr> MediaStream::audioTracks() const
+{
+    return ofKind(_tracks, QStringLiteral("audio"));
+}
+
+QList<TrackPtr> MediaStream::videoTracks() const
+{
+    return ofKind(_tracks, QStringLiteral("video"));
+}
+
+void MediaStream::addTrack(TrackPtr track)
+{
+    if (!track || _tracks.contains(track))
+        return;
+    _tracks.append(std::move(track));
+    emit tracksChanged();
+}
+
+void MediaStream::removeTrack(const TrackPtr &track)
+{
+    if (_tracks.removeAll(track) > 0)
+        emit tracksChanged();
+}
+
+QCoro::Task<> MediaStream::dispose()
+{
+    // A stream holds no pipeline of its own: its tracks own theirs, and a track
+    // outlives every stream that lists it until its last holder lets go.
+    co_return;
+}
+
+} // namespace corvane::webrtc

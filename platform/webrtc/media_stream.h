@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+
+namespace corvane::webrtc {
+
+class SampleFanout;
+
+// One audio or video track: captured, received or generated. Shared by every stream
+// that holds it; a stopped track has released its device.
+class MediaStreamTrack : public QObject {
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+    ~MediaStreamTrack() override = default;
+
+    virtual QString id() const = 0;
+    virtual QString kind() const = 0; // "audio" or "video"
+    virtual bool enabled() const = 0;
+    // A disabled video track gives black frames, a disabled audio track silence;
+    // the source keeps running.
+    virtual void setEnabled(bool enabled) = 0;
+    // What the source delivers, e.g. {"width", "height", "frameRate", "deviceId"}.
+    virtual QJsonObject settings() const = 0;
+    virtual QCoro::Task<> stop() = 0;
+    virtual bool isStopped() const = 0;
+
+    // The track's samples for local use (renderers, level meters); null when the track
+    // has none to give. Subscribers run on a streaming thread (see SampleFanout).
+    virtual std::shared_ptr<SampleFanout> previewSamples() const { return nullptr; }
+    // What a sender transmits (black pictures or silence while disabled); null for
+    // tracks that cannot be sent.
+    virtual std::shared_ptr<SampleFanout> sendSamples() const { return nullptr; }
+
+signals:
+    void enabledChanged();
+    void ended();
+};
+
+using TrackPtr = std::shared_ptr<MediaStreamTrack>;
+
+// An ordered set of tracks with an id.
+class MediaStream : public QObject {
+    Q_OBJECT
+
+public:
+    explicit MediaStream(QString id, QObject *parent = nullptr);
+
+    QString id() const { return _id; }
+    QList<TrackPtr> tracks() const { return _tracks; }
+    QList<TrackPtr> audioTracks() const;
+    QList<TrackPtr> videoTracks() const;
+
+    // Take effect on the lists at once.
+    void addTrack(TrackPtr track);
+    void removeTrack(const TrackPtr &track);
+
+    // Releases the stream in the stack (its tracks stay as they are).
+    QCoro::Task<> dispose();
+
+signals:
+    void tracksChanged();
+
+private:
+    QString _id;
+    QList<TrackPtr> _tracks;
+};
+
+using StreamPtr = std::shared_ptr<MediaStream>;
+
+} // namespace corvane::webrtc

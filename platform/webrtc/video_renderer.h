@@ -1,0 +1,55 @@
+#pragma once
+
+#include "platform/webrtc/media_stream.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QVideoSink>
+#include <QtQml/qqmlregistration.h>
+
+namespace corvane::webrtc {
+
+// Draws the first video track of a stream into the QVideoSink of a QML VideoOutput,
+// and tells the size and rotation of the current frame.
+class VideoRenderer : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Renderers come from the screens' state")
+    Q_PROPERTY(QVideoSink *videoSink READ videoSink WRITE setVideoSink NOTIFY videoSinkChanged)
+    Q_PROPERTY(bool hasSource READ hasSource NOTIFY sourceChanged)
+    Q_PROPERTY(int frameWidth READ frameWidth NOTIFY frameChanged)
+    Q_PROPERTY(int frameHeight READ frameHeight NOTIFY frameChanged)
+    Q_PROPERTY(int frameRotation READ frameRotation NOTIFY frameChanged)
+
+public:
+    explicit VideoRenderer(QObject *parent = nullptr);
+    ~VideoRenderer() override;
+
+    QCoro::Task<> initialize();
+    bool isInitialized() const;
+
+    StreamPtr sourceStream() const;
+    void setSourceStream(StreamPtr stream);
+    bool hasSource() const;
+
+    QVideoSink *videoSink() const;
+    void setVideoSink(QVideoSink *sink);
+
+    int frameWidth() const;
+    int frameHeight() const;
+    int frameRotation() const;
+
+    // Stops drawing for good; later calls do nothing.
+    void dispose();
+
+signals:
+    void videoSinkChanged();
+    void sourceChanged();
+    void frameChanged();
+
+private:
+    class Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace corvane::webrtc

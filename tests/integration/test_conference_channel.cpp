@@ -1,0 +1,256 @@
+// The conference channel against real Socket.IO servers: the bundled signal server for
+// what a meeting does, and a scripted one for what a broken server does to a join.
+#include "platform/webrtc/media_devices.h"
+#include "services/mediasoup_service.h"
+#include "support/run_task.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTest>
+
+#include <memory>
+
+namespace corvane {
+namespace {
+
+// What one participant heard through its callbacks.
+struct Heard {
+    QList<bool> whiteboardStates;
+    QList<QPair<WhiteboardStroke, bool>> strokes;
+    int clears = 0;
+    QStringList departures;
+    // socket id -> (isMuted, videoEnabled), as last reported
+    QMap<QString, QPair<bool, bool>> mediaStates;
+    std::optional<WhiteboardSnapshot> snapshot;
+
+    ConferenceCallbacks callbacks()
+    {
+        ConferenceCallbacks callbacks;
+        callbacks.onPeerMediaStateChanged = [this](QString socketId, std::optional<QString>, bool isMuted,
+                                                   bool videoEnabled, bool, int) {
+            mediaStates.insert(socketId, {isMuted, videoEnabled});
+        };
+        callbacks.onPeerDisconnected = [this](QString socketId) { departures.append(socketId); };
+        callbacks.onWhiteboardSnapshot = [this](WhiteboardSnapshot received) -> QCoro::Task<> {
+            snapshot = received;
+            co_return;
+        };
+        callbacks.onWhiteboardStateChanged = [this](bool isOpen) { whiteboardStates.append(isOpen); };
+        callbacks.onWhiteboardStrokeChanged = [this](WhiteboardStroke stroke, bool isFinal) {
+            strokes.append({stroke, isFinal});
+        };
+        callbacks.onWhiteboardCleared = [this] { ++clears; };
+        return callbacks;
+    }
+};
+
+// The scripted server of fixtures/scripted_signal_server.mjs, in one of its modes.
+class ScriptedSignalServer {
+public:
+    explicit ScriptedSignalServer(QString mode) : _mode(std::move(mode)) { start(0); }
+    ~ScriptedSignalServer() { stop(); }
+
+    void start(int port)
+    {
+        _process = std::make_unique<QProcess>();
+        _process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QObject::connect(_process.get(), &QProcess::readyReadStandardOutput, _process.get(), [this] {
+            _output += QString::fromUtf8(_process->readAllStandardOutput());
+        });
+        _process->start(QStringLiteral("node"), {QStringLiteral(CORVANE_SCRIPTED_SIGNAL_SERVER), _mode, QString::number(port)});
+        QTRY_VERIFY_WITH_TIMEOUT(_output.contains(QStringLiteral("listening ")), 10000);
+        _port = QRegularExpression(QStringLiteral("listening (\\d+)")).match(_output).captured(1).toInt();
+    }
+
+    void stop()
+    {
+        if (!_process)
+            return;
+        _process->terminate();
+        _process->waitForFinished(5000);
+        _process.reset();
+    }
+
+    SignalServerConfig config() const { return {QUrl(QStringLiteral("http://127.0.0.1:%1").arg(_port)), {}}; }
+    int port() const { return _port; }
+    int joins() const { return _output.count(QStringLiteral("joinRoom ")); }
+
+private:
+    QString _mode;
+    std::unique_ptr<QProcess> _process;
+    QString _output;
+    int _port = 0;
+};
+
+} // namespace
+
+class TestConferenceChannel : public QObject {
+    Q_OBJECT
+
+private slots:
+    void failedJoins_data();
+    void failedJoins();
+    void refusedConnectionIsASocketError();
+    void reconnectionJoinsAgainAndKeepsWorking();
+    void requestsNeedAConnection();
+    void participantsShareTheWhiteboardAndSeeDepartures();
+    void deniedCameraFailsBeforeContactingTheServer();
+
+private:
+    webrtc::MediaDevices _mediaDevices{webrtc::FakeMedia::Working};
+};
+
+void TestConferenceChannel::failedJoins_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("result");
+
+    QTest::newRow("join refused") << "join-error" << "Failed to join room: Room is full.";
+    QTest::newRow("join never answered") << "silent-join" << "Timed out joining the meeting.";
+    QTest::newRow("whiteboard never answered")
+        << "no-whiteboard" << "Failed to initialize meeting: Bad state: Timed out waiting for getWhiteboardState.";
+}
+
+void TestConferenceChannel::failedJoins()
+{
+    QFETCH(QString, mode);
+    QFETCH(QString, result);
+    ScriptedSignalServer server(mode);
+    MediasoupService service(server.config(), &_mediaDevices);
+    Heard heard;
+    const auto outcome = test::runTask(service.connect(QStringLiteral("r1"), QStringLiteral("Ada"), heard.callbacks()),
+                                       std::chrono::seconds(30));
+    QVERIFY(!outcome.timedOut);
+    QCOMPARE(outcome.value, std::optional<std::optional<QString>>(result));
+    // Every failure after the channel opened closes it.
+    QTRY_VERIFY(!service.isConnected());
+    QCOMPARE(server.joins(), 1);
+}
+
+void TestConferenceChannel::refusedConnectionIsASocketError()
+{
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    MediasoupService service(SignalServerConfig{QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)), {}}, &_mediaDevices);
+    Heard heard;
+    const auto outcome = test::runTask(service.connect(QStringLiteral("r1"), QStringLiteral("Ada"), heard.callbacks()));
+    QVERIFY(outcome.value && *outcome.value);
+    // The connection manager reports a refused connection before the channel does.
+    QVERIFY2(outcome.value->value().startsWith(QStringLiteral("Socket error: ")), qPrintable(outcome.value->value()));
+    service.disconnect();
+}
+
+void TestConferenceChannel::reconnectionJoinsAgainAndKeepsWorking()
+{
+    ScriptedSignalServer server(QStringLiteral("normal"));
+    MediasoupService service(server.config(), &_mediaDevices);
+    Heard heard;
+    const auto joined = test::runTask(service.connect(QStringLiteral("r1"), QStringLiteral("Ada"), heard.callbacks()));
+    QCOMPARE(joined.value, std::optional<std::optional<QString>>(std::optional<QString>()));
+    const QString firstId = service.localSocketId();
+
+    const int port = server.port();
+    server.stop();
+    QTRY_VERIFY(!service.isConnected());
+    server.start(port);
+    // The client reconnects by itself and repeats the join under its new id.
+    QTRY_VERIFY_WITH_TIMEOUT(server.joins() == 2 && service.isConnected(), 15000);
+    QVERIFY(service.localSocketId() != firstId);
+    const auto opened = test::runTask(service.setWhiteboardOpen(true));
+    QVERIFY2(opened.value, qPrintable(opened.failure));
+    QVERIFY(opened.value->isOpen());
+    service.disconnect();
+}
+
+void TestConferenceChannel::requestsNeedAConnection()
+{
+    MediasoupService service(SignalServerConfig{QUrl(QStringLiteral("http://127.0.0.1:1")), {}});
+    const auto snapshot = test::runTask(service.getWhiteboardSnapshot());
+    QCOMPARE(snapshot.failure, QStringLiteral("Bad state: Socket is not connected."));
+    service.sendWhiteboardStroke(WhiteboardStroke(), true);
+
+    QList<bool> shareStates;
+    service.setOnLocalScreenShareStateChanged([&shareStates](bool sharing) { shareStates.append(sharing); });
+    service.disconnect();
+    QCOMPARE(shareStates, QList<bool>{false});
+}
+
+void TestConferenceChannel::participantsShareTheWhiteboardAndSeeDepartures()
+{
+    const SignalServerConfig config{QUrl(qEnvironmentVariable("CORVANE_SIGNAL_ORIGIN")), {}};
+    MediasoupService ada(config, &_mediaDevices);
+    const auto room = test::runTask(ada.createRoom());
+    QVERIFY2(room.value, qPrintable(room.failure));
+    const QString roomId = room.value->roomId();
+
+    Heard adaHeard, bobHeard;
+    MediasoupService bob(config, &_mediaDevices);
+    QCOMPARE(test::runTask(ada.connect(roomId, QStringLiteral("Ada"), adaHeard.callbacks())).value,
+             std::optional<std::optional<QString>>(std::optional<QString>()));
+    QCOMPARE(test::runTask(bob.connect(roomId, QStringLiteral("Bob"), bobHeard.callbacks())).value,
+             std::optional<std::optional<QString>>(std::optional<QString>()));
+    QVERIFY(bobHeard.snapshot && !bobHeard.snapshot->isOpen());
+    // Each joiner tells the others what its camera and microphone do.
+    QTRY_COMPARE(adaHeard.mediaStates.value(bob.localSocketId()), qMakePair(false, true));
+
+    QCoro::Task<> muting = bob.setMicrophoneEnabled(false);
+    test::runTask(std::move(muting));
+    QVERIFY(!bob.isMicrophoneEnabled());
+    QTRY_COMPARE(adaHeard.mediaStates.value(bob.localSocketId()), qMakePair(true, true));
+
+    const auto opened = test::runTask(ada.setWhiteboardOpen(true));
+    QVERIFY2(opened.value && opened.value->isOpen(), qPrintable(opened.failure));
+    QTRY_COMPARE(bobHeard.whiteboardStates, QList<bool>{true});
+
+    const WhiteboardStroke stroke(QStringLiteral("ada-1"), QString(), 0xFF42A5F5, 0.01,
+                                  {WhiteboardPoint(0.1, 0.2), WhiteboardPoint(0.3, 0.4)});
+    ada.sendWhiteboardStroke(stroke.copyWith({WhiteboardPoint(0.1, 0.2)}), false);
+    ada.sendWhiteboardStroke(stroke, true);
+    QTRY_COMPARE(bobHeard.strokes.size(), 2);
+    QCOMPARE(bobHeard.strokes[0].second, false);
+    QCOMPARE(bobHeard.strokes[1].second, true);
+    QCOMPARE(bobHeard.strokes[1].first.points(), stroke.points());
+    QCOMPARE(bobHeard.strokes[1].first.authorId(), ada.localSocketId());
+
+    // A latecomer gets the committed stroke with the state of the board.
+    Heard carolHeard;
+    MediasoupService carol(config, &_mediaDevices);
+    QCOMPARE(test::runTask(carol.connect(roomId, QStringLiteral("Carol"), carolHeard.callbacks())).value,
+             std::optional<std::optional<QString>>(std::optional<QString>()));
+    QVERIFY(carolHeard.snapshot && carolHeard.snapshot->isOpen());
+    QCOMPARE(carolHeard.snapshot->strokes().size(), 1);
+    QCOMPARE(carolHeard.snapshot->strokes()[0].id(), stroke.id());
+
+    const auto cleared = test::runTask(ada.clearWhiteboard());
+    QVERIFY2(cleared.value && cleared.value->strokes().isEmpty(), qPrintable(cleared.failure));
+    QTRY_COMPARE(bobHeard.clears, 1);
+
+    const QString adaId = ada.localSocketId();
+    ada.disconnect();
+    QTRY_COMPARE(bobHeard.departures, QStringList{adaId});
+    QTRY_COMPARE(carolHeard.departures, QStringList{adaId});
+    bob.disconnect();
+    carol.disconnect();
+}
+
+void TestConferenceChannel::deniedCameraFailsBeforeContactingTheServer()
+{
+    ScriptedSignalServer server(QStringLiteral("normal"));
+    webrtc::MediaDevices denied(webrtc::FakeMedia::Denied);
+    MediasoupService service(server.config(), &denied);
+    Heard heard;
+    const auto outcome = test::runTask(service.connect(QStringLiteral("r1"), QStringLiteral("Ada"), heard.callbacks()));
+    QVERIFY(outcome.value && *outcome.value);
+    QVERIFY2(outcome.value->value().startsWith(QStringLiteral("Failed to get camera: Unable to getUserMedia: ")),
+             qPrintable(outcome.value->value()));
+    QCOMPARE(server.joins(), 0);
+    QVERIFY(!service.isConnected());
+}
+
+} // namespace corvane
+
+QTEST_GUILESS_MAIN(corvane::TestConferenceChannel)
+#include "test_conference_channel.moc"

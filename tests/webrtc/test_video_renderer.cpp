@@ -1,0 +1,348 @@
+// VideoRenderer and its frame copy with real capture pipelines and a real QVideoSink.
+
+#include "media_fixtures.h"
+
+#include "platform/webrtc/gst_runtime.h"
+#include "platform/webrtc/media_stream.h"
+#include "platform/webrtc/video_frame_copy.h"
+#include "platform/webrtc/video_renderer.h"
+
+#include <gst/app/gstappsink.h>
+#include <gst/tag/tag.h>
+
+#include <QSignalSpy>
+#include <QVideoSink>
+#include <QtTest>
+
+namespace corvane {
+
+using namespace webrtc;
+
+namespace {
+
+// What a QML VideoOutput's sink would have been given.
+class SinkWatch : public QObject {
+public:
+    explicit SinkWatch(QVideoSink *sink)
+    {
+        connect(sink, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame &frame) {
+            ++frames;
+            last = frame;
+        });
+    }
+    int frames = 0;
+    QVideoFrame last;
+};
+
+std::shared_ptr<CapturedTrack> startedPattern(const QString &caps)
+{
+    QString failure;
+    auto track = test::startTrack(test::testVideoSource(caps), &failure);
+    if (!track)
+        qWarning() << "pattern track failed:" << failure;
+    return track;
+}
+
+const QString hd = QStringLiteral("video/x-raw,format=I420,width=1280,height=720,framerate=30/1");
+const QString odd = QStringLiteral("video/x-raw,format=I420,width=322,height=242,framerate=30/1");
+
+// One renderer drawing into one sink, set up as a screen would.
+struct Screen {
+    Screen()
+    {
+        QCOMPARE(test::finish(renderer->initialize()), QString());
+        renderer->setVideoSink(&sink);
+    }
+    QVideoSink sink;
+    SinkWatch shown{&sink};
+    std::unique_ptr<VideoRenderer> renderer = std::make_unique<VideoRenderer>();
+    QSignalSpy frameChanged{renderer.get(), &VideoRenderer::frameChanged};
+};
+
+} // namespace
+
+class TestVideoRenderer : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void drawsTheCameraIntoTheSink();
+    void copiesPlanesWithTheirStrides_data();
+    void copiesPlanesWithTheirStrides();
+    void frameValueFollowsTheShownTrack();
+    void rotationComesFromTheOrientationTag_data();
+    void rotationComesFromTheOrientationTag();
+    void withoutSinkNothingIsDrawn();
+    void disposeStopsDrawingForGood();
+    void teardownWhilePicturesAreInFlight_data();
+    void teardownWhilePicturesAreInFlight();
+};
+
+void TestVideoRenderer::initTestCase()
+{
+    QVERIFY2(initialize().ok(), qPrintable(initialize().problem));
+}
+
+void TestVideoRenderer::drawsTheCameraIntoTheSink()
+{
+    MediaDevices devices(FakeMedia::Working);
+    const auto captured = test::runTask(devices.getUserMedia(test::json(R"({"audio": true, "video": true})")));
+    QVERIFY2(captured.value, qPrintable(captured.failure));
+    Screen screen;
+    QSignalSpy sourceChanged(screen.renderer.get(), &VideoRenderer::sourceChanged);
+    screen.renderer->setSourceStream(*captured.value);
+    QVERIFY(screen.renderer->hasSource());
+    QCOMPARE(sourceChanged.count(), 1);
+    QTRY_VERIFY(screen.shown.frames >= 5);
+    QCOMPARE(screen.shown.last.size(), QSize(1280, 720));
+    QCOMPARE(screen.shown.last.pixelFormat(), QVideoFrameFormat::Format_YUV420P);
+    QCOMPARE(screen.renderer->frameWidth(), 1280);
+    QCOMPARE(screen.renderer->frameHeight(), 720);
+    QCOMPARE(screen.renderer->frameRotation(), 0);
+    QCOMPARE(screen.frameChanged.count(), 1);
+}
+
+void TestVideoRenderer::copiesPlanesWithTheirStrides_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    // GStreamer pads rows to 4 bytes, Qt to 16: at 322 pixels every plane's strides differ.
+    QTest::newRow("I420, odd size") << "I420" << 322 << 242;
+    QTest::newRow("NV12, odd size") << "NV12" << 322 << 242;
+    QTest::newRow("I420, 720p") << "I420" << 1280 << 720;
+    QTest::newRow("NV12, 720p") << "NV12" << 1280 << 720;
+}
+
+void TestVideoRenderer::copiesPlanesWithTheirStrides()
+{
+    QFETCH(QString, format);
+    QFETCH(int, width);
+    QFETCH(int, height);
+    const QString description =
+        QStringLiteral("videotestsrc pattern=smpte num-buffers=1 ! video/x-raw,format=%1,width=%2,height=%3 ! appsink name=sink")
+            .arg(format)
+            .arg(width)
+            .arg(height);
+    GstElement *pipeline = gst_parse_launch(description.toUtf8().constData(), nullptr);
+    QVERIFY(pipeline);
+    GstElement *appsink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    GstSample *sample = gst_app_sink_try_pull_sample(GST_APP_SINK(appsink), 5 * GST_SECOND);
+    QVERIFY(sample);
+
+    FrameCopier copier;
+    QVERIFY(copier.useCaps(gst_sample_get_caps(sample)));
+    QCOMPARE(copier.width(), width);
+    QVideoFrame frame = copier.copy(gst_sample_get_buffer(sample));
+    QVERIFY(frame.isValid());
+    QCOMPARE(frame.size(), QSize(width, height));
+
+    GstVideoInfo info;
+    QVERIFY(gst_video_info_from_caps(&info, gst_sample_get_caps(sample)));
+    GstVideoFrame source;
+    QVERIFY(gst_video_frame_map(&source, &info, gst_sample_get_buffer(sample), GST_MAP_READ));
+    QVERIFY(frame.map(QVideoFrame::ReadOnly));
+    QCOMPARE(frame.planeCount(), int(GST_VIDEO_INFO_N_PLANES(&info)));
+    for (int plane = 0; plane < frame.planeCount(); ++plane) {
+        const int rowBytes = GST_VIDEO_FRAME_COMP_WIDTH(&source, plane) * GST_VIDEO_FRAME_COMP_PSTRIDE(&source, plane);
+        const int rows = GST_VIDEO_FRAME_COMP_HEIGHT(&source, plane);
+        const auto *from = static_cast<const uchar *>(GST_VIDEO_FRAME_PLANE_DATA(&source, plane));
+        const int sourceStride = GST_VIDEO_FRAME_PLANE_STRIDE(&source, plane);
+        for (int row = 0; row < rows; ++row) {
+            const QByteArray expected(reinterpret_cast<const char *>(from + row * sourceStride), rowBytes);
+            const QByteArray actual(reinterpret_cast<const char *>(frame.bits(plane) + row * frame.bytesPerLine(plane)),
+                                    rowBytes);
+            QVERIFY2(expected == actual, qPrintable(QStringLiteral("plane %1, row %2").arg(plane).arg(row)));
+        }
+    }
+    frame.unmap();
+    gst_video_frame_unmap(&source);
+    gst_sample_unref(sample);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(appsink);
+    gst_object_unref(pipeline);
+}
+
+void TestVideoRenderer::frameValueFollowsTheShownTrack()
+{
+    MediaDevices devices(FakeMedia::Working);
+    const StreamPtr stream = devices.createLocalMediaStream(QStringLiteral("local"));
+    Screen screen;
+    screen.renderer->setSourceStream(stream);
+    QVERIFY(!screen.renderer->hasSource());
+
+    const auto first = startedPattern(hd);
+    QVERIFY(first);
+    stream->addTrack(first);
+    QVERIFY(screen.renderer->hasSource());
+    QTRY_VERIFY(screen.shown.frames >= 5);
+    QCOMPARE(screen.renderer->frameWidth(), 1280);
+    QCOMPARE(screen.frameChanged.count(), 1);
+
+    // Only the first video track is shown.
+    const auto audio = test::runTask(devices.getUserMedia(test::json(R"({"audio": true})")));
+    QVERIFY2(audio.value, qPrintable(audio.failure));
+    stream->addTrack((*audio.value)->tracks().value(0));
+    const auto second = startedPattern(odd);
+    QVERIFY(second);
+    stream->addTrack(second);
+    screen.shown.frames = 0;
+    QTRY_VERIFY(screen.shown.frames >= 5);
+    QCOMPARE(screen.renderer->frameWidth(), 1280);
+    QCOMPARE(screen.frameChanged.count(), 1);
+
+    stream->removeTrack(first);
+    QTRY_COMPARE(screen.renderer->frameWidth(), 322);
+    QCOMPARE(screen.renderer->frameHeight(), 242);
+    screen.shown.frames = 0;
+    QTRY_VERIFY(screen.shown.frames >= 5);
+    QCOMPARE(screen.shown.last.size(), QSize(322, 242));
+    QCOMPARE(screen.frameChanged.count(), 2);
+
+    // No video left: nothing to show, and no stale picture.
+    stream->removeTrack(second);
+    QVERIFY(!screen.renderer->hasSource());
+    QCOMPARE(screen.renderer->frameWidth(), 0);
+    QCOMPARE(screen.frameChanged.count(), 3);
+    QVERIFY(!screen.shown.last.isValid());
+}
+
+void TestVideoRenderer::rotationComesFromTheOrientationTag_data()
+{
+    QTest::addColumn<QString>("orientation");
+    QTest::addColumn<int>("rotation");
+    QTest::newRow("quarter turn") << "rotate-90" << 90;
+    QTest::newRow("upside down") << "rotate-180" << 180;
+    QTest::newRow("three quarters") << "rotate-270" << 270;
+    QTest::newRow("mirrored quarter turn") << "flip-rotate-90" << 90;
+    QTest::newRow("upright") << "rotate-0" << 0;
+}
+
+void TestVideoRenderer::rotationComesFromTheOrientationTag()
+{
+    QFETCH(QString, orientation);
+    QFETCH(int, rotation);
+    const auto track = startedPattern(odd);
+    QVERIFY(track);
+    const StreamPtr stream = std::make_shared<MediaStream>(QStringLiteral("tagged"));
+    stream->addTrack(track);
+    Screen screen;
+    screen.renderer->setSourceStream(stream);
+    QTRY_COMPARE(screen.frameChanged.count(), 1);
+    QCOMPARE(screen.renderer->frameRotation(), 0);
+
+    GstElement *source = gst_bin_get_by_name(GST_BIN(track->pipeline()), "source");
+    GstTagList *tags = gst_tag_list_new(GST_TAG_IMAGE_ORIENTATION, orientation.toUtf8().constData(), nullptr);
+    QVERIFY(gst_element_send_event(source, gst_event_new_tag(tags)));
+    gst_object_unref(source);
+    if (rotation == 0) {
+        screen.shown.frames = 0;
+        QTRY_VERIFY(screen.shown.frames >= 10);
+        QCOMPARE(screen.frameChanged.count(), 1);
+    } else {
+        QTRY_COMPARE(screen.renderer->frameRotation(), rotation);
+        screen.shown.frames = 0;
+        QTRY_VERIFY(screen.shown.frames >= 5);
+        QCOMPARE(screen.frameChanged.count(), 2);
+    }
+    QCOMPARE(screen.renderer->frameWidth(), 322);
+}
+
+void TestVideoRenderer::withoutSinkNothingIsDrawn()
+{
+    const auto track = startedPattern(odd);
+    QVERIFY(track);
+    const StreamPtr stream = std::make_shared<MediaStream>(QStringLiteral("s"));
+    stream->addTrack(track);
+    VideoRenderer renderer;
+    QCOMPARE(test::finish(renderer.initialize()), QString());
+    renderer.setSourceStream(stream);
+    // The size is known without a sink; pictures need one.
+    QTRY_COMPARE(renderer.frameWidth(), 322);
+
+    QVideoSink sink;
+    SinkWatch shown(&sink);
+    QSignalSpy sinkChanged(&renderer, &VideoRenderer::videoSinkChanged);
+    renderer.setVideoSink(&sink);
+    renderer.setVideoSink(&sink);
+    QCOMPARE(sinkChanged.count(), 1);
+    QTRY_VERIFY(shown.frames >= 3);
+    renderer.setVideoSink(nullptr);
+    const int drawn = shown.frames;
+    QTest::qWait(300);
+    QCOMPARE(shown.frames, drawn);
+}
+
+void TestVideoRenderer::disposeStopsDrawingForGood()
+{
+    const auto track = startedPattern(hd);
+    QVERIFY(track);
+    const StreamPtr stream = std::make_shared<MediaStream>(QStringLiteral("s"));
+    stream->addTrack(track);
+    Screen screen;
+    screen.renderer->setSourceStream(stream);
+    QTRY_VERIFY(screen.shown.frames >= 3);
+
+    screen.renderer->dispose();
+    const int drawn = screen.shown.frames;
+    QVERIFY(!screen.renderer->hasSource());
+    QVERIFY(!screen.renderer->videoSink());
+    screen.renderer->setSourceStream(stream);
+    screen.renderer->setVideoSink(&screen.sink);
+    QCOMPARE(test::finish(screen.renderer->initialize()), QString());
+    screen.renderer->dispose();
+    QTest::qWait(300);
+    QCOMPARE(screen.shown.frames, drawn);
+    QVERIFY(!screen.renderer->hasSource());
+    // The track itself runs on for its other users.
+    test::SampleWatch still(track->previewSamples());
+    QTRY_VERIFY(still.total() > 2);
+}
+
+void TestVideoRenderer::teardownWhilePicturesAreInFlight_data()
+{
+    QTest::addColumn<QString>("gone");
+    QTest::newRow("renderer") << "renderer";
+    QTest::newRow("track") << "track";
+    QTest::newRow("sink") << "sink";
+}
+
+void TestVideoRenderer::teardownWhilePicturesAreInFlight()
+{
+    QFETCH(QString, gone);
+    MediaDevices devices(FakeMedia::Working);
+    auto captured = test::runTask(devices.getUserMedia(test::json(R"({"video": true})")));
+    QVERIFY2(captured.value, qPrintable(captured.failure));
+    const StreamPtr stream = *captured.value;
+    captured.value.reset();
+    auto sink = std::make_unique<QVideoSink>();
+    SinkWatch shown(sink.get());
+    auto renderer = std::make_unique<VideoRenderer>();
+    QCOMPARE(test::finish(renderer->initialize()), QString());
+    renderer->setVideoSink(sink.get());
+    renderer->setSourceStream(stream);
+    QTRY_VERIFY(shown.frames >= 3);
+
+    if (gone == QLatin1String("renderer")) {
+        renderer.reset();
+    } else if (gone == QLatin1String("track")) {
+        // The renderer held the last reference: the pipeline goes down while it draws.
+        stream->removeTrack(stream->tracks().value(0));
+    } else {
+        sink.reset();
+    }
+    QTest::qWait(300);
+    if (gone == QLatin1String("track")) {
+        QVERIFY(!renderer->hasSource());
+        QCOMPARE(renderer->frameWidth(), 0);
+    } else if (gone == QLatin1String("sink")) {
+        QVERIFY(!renderer->videoSink());
+        QCOMPARE(renderer->frameWidth(), 1280);
+    }
+}
+
+} // namespace corvane
+
+QTEST_MAIN(corvane::TestVideoRenderer)
+#include "test_video_renderer.moc"

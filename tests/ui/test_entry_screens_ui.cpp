@@ -24,14 +24,16 @@ class TestEntryScreensUi : public QObject {
 private slots:
     void init();
     void cleanup();
-    void createCopyAndContinue();
+    void createJoinAndLeave();
     void languageSwitchRetranslatesAndIsStored();
     void joinFieldOpensTypedRoomAndRejectsNonsense();
+    void deniedCameraShowsWhyAndKeepsJoinOff();
 
 private:
     QQuickItem *item(const char *objectName) const;
     void click(const char *objectName);
     void saveScreenshot(const QString &name) const;
+    void typeText(const char *text);
 
     QTemporaryDir _settingsDir;
     std::unique_ptr<QSettings> _settings;
@@ -103,16 +105,24 @@ void TestEntryScreensUi::click(const char *objectName)
     QTest::mouseClick(_window, Qt::LeftButton, {}, centre.toPoint());
 }
 
+void TestEntryScreensUi::typeText(const char *text)
+{
+    for (const char *c = text; *c; ++c)
+        QTest::keyClick(_window, *c);
+}
+
 void TestEntryScreensUi::saveScreenshot(const QString &name) const
 {
     const QString directory = qEnvironmentVariable("CORVANE_SCREENSHOT_DIR");
     if (directory.isEmpty())
         return;
     QDir().mkpath(directory);
+    // Let a page transition finish: the picture is for people to look at.
+    QTest::qWait(600);
     _window->grabWindow().save(directory + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 
-void TestEntryScreensUi::createCopyAndContinue()
+void TestEntryScreensUi::createJoinAndLeave()
 {
     click("createButton");
     QTRY_VERIFY_WITH_TIMEOUT(item("roomIdText") && item("roomIdText")->isVisible(), 15000);
@@ -134,7 +144,52 @@ void TestEntryScreensUi::createCopyAndContinue()
     // The handed-over record shows the expiry at once, and the check confirms it.
     const QString joinable = _root->localization.translate(QStringLiteral("prejoin.room_joinable_until")).section(QStringLiteral("{time}"), 0, 0);
     QTRY_VERIFY(item("roomStatusText") && item("roomStatusText")->property("text").toString().startsWith(joinable));
-    saveScreenshot(QStringLiteral("prejoin-room-known"));
+
+    // The fake camera's mirrored preview, and joining stays off until a name is typed.
+    QTRY_VERIFY_WITH_TIMEOUT(item("previewVideo") && item("previewVideo")->isVisible() &&
+                                 !item("joinMeetingButton")->isEnabled() && item("requirementsHint")->isVisible(),
+                             15000);
+    saveScreenshot(QStringLiteral("prejoin-preview"));
+
+    QQuickItem *nameField = item("nameField");
+    nameField->forceActiveFocus();
+    typeText("  ");
+    QVERIFY(!item("joinMeetingButton")->isEnabled());
+    typeText("Ada");
+    QTRY_VERIFY(item("joinMeetingButton")->isEnabled());
+
+    QTest::keyClick(_window, Qt::Key_Return);
+    QTRY_COMPARE(_root->myApp.page().value(QStringLiteral("screen")).toString(), QStringLiteral("meeting"));
+    const QVariantMap inputs = _root->myApp.page().value(QStringLiteral("inputs")).toMap();
+    QCOMPARE(inputs.value(QStringLiteral("roomId")).toString(), roomId);
+    QCOMPARE(inputs.value(QStringLiteral("participantName")).toString(), QStringLiteral("Ada"));
+    // The meeting joins with the service and the stream the pre-join screen opened.
+    const QString waiting = _root->localization.translate(QStringLiteral("meeting.waiting_for_participants"));
+    QTRY_VERIFY_WITH_TIMEOUT(item("participantsText") && item("participantsText")->property("text").toString() == waiting,
+                             15000);
+    saveScreenshot(QStringLiteral("meeting-joined"));
+
+    click("endButton");
+    QTRY_COMPARE(_root->myApp.page().value(QStringLiteral("screen")).toString(), QStringLiteral("createRoom"));
+}
+
+void TestEntryScreensUi::deniedCameraShowsWhyAndKeepsJoinOff()
+{
+    // Rebuild the application with a camera that refuses permission.
+    cleanup();
+    qputenv("CORVANE_FAKE_MEDIA", "denied");
+    init();
+    qputenv("CORVANE_FAKE_MEDIA", "1");
+    _root->myApp.navigate(QStringLiteral("/room/unknownroom2"));
+    QTRY_VERIFY_WITH_TIMEOUT(item("previewErrorText") && item("previewErrorText")->isVisible(), 15000);
+    QVERIFY2(item("previewErrorText")->property("text").toString().startsWith(QStringLiteral("Unable to getUserMedia: NotAllowedError")),
+             qPrintable(item("previewErrorText")->property("text").toString()));
+    // The room check failed too: its message shows, the hint does not.
+    QTRY_COMPARE(item("roomStatusText")->property("text").toString(),
+                 QStringLiteral("Room unknownroom2 does not exist or has expired."));
+    QVERIFY(!item("joinMeetingButton")->isEnabled());
+    QVERIFY(!item("requirementsHint")->isVisible());
+    saveScreenshot(QStringLiteral("prejoin-denied"));
 }
 
 void TestEntryScreensUi::languageSwitchRetranslatesAndIsStored()

@@ -32,4 +32,11 @@ else
     done
 fi
 
+# Without a camera the app would only report one missing; use the test devices
+# instead, and say so, unless the caller chose for themselves.
+if [ -z "${CORVANE_FAKE_MEDIA:-}" ] && ! ls /dev/video* >/dev/null 2>&1; then
+    echo "run: this machine has no camera; using the test camera, microphone and screen (CORVANE_FAKE_MEDIA=1)"
+    export CORVANE_FAKE_MEDIA=1
+fi
+
 CORVANE_SIGNAL_ORIGIN="$origin" "$root/build/corvane_app" "$@"

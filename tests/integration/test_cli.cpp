@@ -25,9 +25,12 @@ private slots:
     void unknownRoomFails();
     void wrongArgumentsPrintUsage_data();
     void wrongArgumentsPrintUsage();
+    void joinWithRefusedCameraFailsAtOnce();
+    void headlessParticipantTakesCommandsAndLeaves();
 
 private:
-    CliRun run(const QStringList &arguments);
+    CliRun run(const QStringList &arguments, const QString &fakeMedia = QString());
+    QProcessEnvironment environment(const QString &fakeMedia) const;
 
     // Keeps the user's own stored settings out of the runs.
     QTemporaryDir _configHome;
@@ -39,12 +42,19 @@ void TestCli::initTestCase()
     QVERIFY2(qEnvironmentVariableIsSet("CORVANE_SIGNAL_ORIGIN"), "CORVANE_SIGNAL_ORIGIN names the server under test");
 }
 
-CliRun TestCli::run(const QStringList &arguments)
+QProcessEnvironment TestCli::environment(const QString &fakeMedia) const
 {
-    QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), _configHome.path());
-    process.setProcessEnvironment(environment);
+    if (!fakeMedia.isEmpty())
+        environment.insert(QStringLiteral("CORVANE_FAKE_MEDIA"), fakeMedia);
+    return environment;
+}
+
+CliRun TestCli::run(const QStringList &arguments, const QString &fakeMedia)
+{
+    QProcess process;
+    process.setProcessEnvironment(environment(fakeMedia));
     process.start(QStringLiteral(CORVANE_CLI), arguments);
     CliRun result;
     if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit) {
@@ -112,6 +122,42 @@ void TestCli::wrongArgumentsPrintUsage()
     QCOMPARE(result.exitCode, 2);
     QCOMPARE(result.out, QByteArray());
     QVERIFY2(result.err.startsWith("usage: corvane-cli create-room\n"), result.err.constData());
+}
+
+void TestCli::joinWithRefusedCameraFailsAtOnce()
+{
+    const CliRun result = run({QStringLiteral("join"), QStringLiteral("--room"), QStringLiteral("anything"),
+                               QStringLiteral("--name"), QStringLiteral("Ada")},
+                              QStringLiteral("denied"));
+    QCOMPARE(result.exitCode, 1);
+    const QJsonObject line = QJsonDocument::fromJson(result.out).object();
+    QCOMPARE(line.value("event").toString(), QStringLiteral("joinFailed"));
+    QVERIFY2(line.value("error").toString().startsWith(QStringLiteral("Failed to get camera: Unable to getUserMedia: NotAllowedError")),
+             result.out.constData());
+    // Nothing reached the signal server.
+    QVERIFY(!result.err.contains("Connecting to"));
+}
+
+void TestCli::headlessParticipantTakesCommandsAndLeaves()
+{
+    const QJsonObject room = QJsonDocument::fromJson(run({QStringLiteral("create-room")}).out).object();
+    QProcess participant;
+    participant.setProcessEnvironment(environment(QStringLiteral("1")));
+    QByteArray out;
+    QObject::connect(&participant, &QProcess::readyReadStandardOutput, &participant,
+                     [&] { out += participant.readAllStandardOutput(); });
+    participant.start(QStringLiteral(CORVANE_CLI), {QStringLiteral("join"), QStringLiteral("--room"),
+                                                    room.value("roomId").toString(), QStringLiteral("--name"),
+                                                    QStringLiteral("Ada")});
+    QTRY_VERIFY_WITH_TIMEOUT(out.contains("{\"event\":\"joined\"}"), 20000);
+    QVERIFY(out.startsWith("{\"event\":\"remoteStream\""));
+
+    participant.write("{\"cmd\":\"setWhiteboardOpen\",\"isOpen\":true}\nnot json\n");
+    QTRY_VERIFY(out.contains("\"event\":\"result\"") && out.contains("\"event\":\"error\""));
+    QVERIFY(out.contains("\"isOpen\":true"));
+    participant.closeWriteChannel();
+    QVERIFY(participant.waitForFinished(10000));
+    QCOMPARE(participant.exitCode(), 0);
 }
 
 } // namespace corvane

@@ -401,6 +401,8 @@ void TestMediaCapture::disabledTrackBlanksWithoutNewCaps()
     QTRY_VERIFY_WITH_TIMEOUT(preview.total() >= (video ? 10 : 150) && send.total() >= (video ? 10 : 150), 5000);
     QCOMPARE(preview.passed(), preview.total());
     QCOMPARE(send.passed(), send.total());
+    // A sender paces by these timestamps: blank buffers keep the originals'.
+    QVERIFY(GST_BUFFER_PTS_IS_VALID(gst_sample_get_buffer(send.last().get())));
     QVERIFY(gst_caps_is_equal(gst_sample_get_caps(before.get()), gst_sample_get_caps(preview.last().get())));
     QCOMPARE(capsEvents.load(), 0);
 

@@ -137,6 +137,20 @@ CameraFormat chooseCameraFormat(GstCaps *deviceCaps)
     return best;
 }
 
+namespace {
+
+// A clock in one corner: it keeps a still picture changing and shows at a glance
+// whether a picture is mirrored or turned.
+void addClockOverlay(CaptureSource &source)
+{
+    if (GstElementFactory *overlay = gst_element_factory_find("timeoverlay")) {
+        gst_object_unref(overlay);
+        source.tail = QStringLiteral("timeoverlay halignment=right valignment=bottom font-desc=\"Sans 24\"");
+    }
+}
+
+} // namespace
+
 CaptureSource fakeCamera()
 {
     CaptureSource source;
@@ -146,6 +160,7 @@ CaptureSource fakeCamera()
     source.description = QStringLiteral("videotestsrc is-live=true pattern=ball animation-mode=frames");
     source.sourceCaps = QStringLiteral("video/x-raw,format=I420,width=1280,height=720,framerate=30/1");
     source.settings = {{QStringLiteral("facingMode"), QStringLiteral("user")}};
+    addClockOverlay(source);
     return source;
 }
 
@@ -169,10 +184,7 @@ CaptureSource fakeScreen()
     source.description = QStringLiteral("videotestsrc is-live=true pattern=smpte");
     source.sourceCaps = QStringLiteral("video/x-raw,format=I420,width=1280,height=720,framerate=30/1");
     // A running clock keeps the picture changing, as a real screen share would.
-    if (GstElementFactory *overlay = gst_element_factory_find("timeoverlay")) {
-        gst_object_unref(overlay);
-        source.tail = QStringLiteral("timeoverlay halignment=right valignment=bottom font-desc=\"Sans 24\"");
-    }
+    addClockOverlay(source);
     source.settings = {{QStringLiteral("displaySurface"), QStringLiteral("monitor")}};
     return source;
 }

@@ -17,15 +17,25 @@ for _ in $(seq 50); do curl -fsS "$origin/health" >/dev/null 2>&1 && break; slee
 
 median() { sort -n | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
 
-# Cold start: the app logs the time from entering its entry to the first swapped frame.
+# Cold start: from launching the process to the first frame of the create-room screen
+# on screen (the app logs that frame, with the time since its engine was created).
+launch_to_frame='
+    log=$(mktemp)
+    start=$(date +%s%N)
+    CORVANE_SIGNAL_ORIGIN=$1 QT_LOGGING_RULES="corvane.startup=true" "$0" >"$log" 2>&1 &
+    pid=$!
+    for _ in $(seq 2000); do
+        grep -q "first frame after" "$log" && break
+        sleep 0.005
+    done
+    echo $((($(date +%s%N) - start) / 1000000))
+    kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+    rm -f "$log"'
 startup=()
 for _ in $(seq "$runs"); do
-    line=$(CORVANE_SIGNAL_ORIGIN=$origin QT_LOGGING_RULES="corvane.startup=true" \
-        xvfb-run -a -s "-screen 0 1280x900x24" timeout 20 bash -c \
-        '"$0" 2>&1 & pid=$!; sleep 3; kill $pid' "$build/corvane_app" | grep -o 'first frame after [0-9]*' || true)
-    startup+=("${line##* }")
+    startup+=("$(xvfb-run -a -s "-screen 0 1280x900x24" bash -c "$launch_to_frame" "$build/corvane_app" "$origin")")
 done
-echo "cold start to first frame (ms), median of $runs: $(printf '%s\n' "${startup[@]}" | median)"
+echo "cold start, launch to first frame (ms), median of $runs: $(printf '%s\n' "${startup[@]}" | median)"
 
 # Room create round trip, whole process each time.
 time_ms() { local start end; start=$(date +%s%N); "$@" >/dev/null; end=$(date +%s%N); echo $(((end - start) / 1000000)); }

@@ -2,10 +2,12 @@
 // prints what it cost: process CPU over the measured window (percent of one core),
 // pictures handed to each sink per second, and frames the window swapped per second.
 //
-//   corvane-preview-bench [--sources N] [--renderers N] [--seconds S] [--headless]
+//   corvane-preview-bench [--sources N] [--renderers N] [--seconds S] [--headless] [--tile WxH]
 // Renderers share the sources round-robin; --renderers 0 measures capture alone, and
 // --headless hands the pictures to bare QVideoSinks (no window): the renderers' own
-// cost without Qt Quick's drawing.
+// cost without Qt Quick's drawing. Each renderer is told its view's size in device
+// pixels, as CamView does; --tile sizes the views (e.g. 492x307, the pre-join tile)
+// instead of splitting the window among them.
 
 #include "platform/webrtc/media_devices.h"
 #include "platform/webrtc/video_renderer.h"
@@ -53,8 +55,13 @@ import QtMultimedia
 Window {
     id: window
     property int count: 1
+    property size tile
     width: 1280; height: 720; visible: true; color: "black"
     function sinkAt(i) { return outputs.itemAt(i).videoSink }
+    function deviceSizeAt(i) {
+        const item = outputs.itemAt(i)
+        return Qt.size(item.width * Screen.devicePixelRatio, item.height * Screen.devicePixelRatio)
+    }
     Grid {
         anchors.fill: parent
         columns: Math.ceil(Math.sqrt(window.count))
@@ -62,8 +69,8 @@ Window {
             id: outputs
             model: window.count
             VideoOutput {
-                width: window.width / Math.ceil(Math.sqrt(window.count))
-                height: window.height / Math.ceil(Math.sqrt(window.count))
+                width: window.tile.width > 0 ? window.tile.width : window.width / Math.ceil(Math.sqrt(window.count))
+                height: window.tile.height > 0 ? window.tile.height : window.height / Math.ceil(Math.sqrt(window.count))
                 fillMode: VideoOutput.PreserveAspectFit
             }
         }
@@ -81,11 +88,14 @@ int main(int argc, char **argv)
     options.addOption({QStringLiteral("renderers"), QStringLiteral("previews"), QStringLiteral("n"), QStringLiteral("1")});
     options.addOption({QStringLiteral("seconds"), QStringLiteral("measured time"), QStringLiteral("s"), QStringLiteral("10")});
     options.addOption({QStringLiteral("headless"), QStringLiteral("sinks without a window")});
+    options.addOption({QStringLiteral("tile"), QStringLiteral("size of every view"), QStringLiteral("WxH")});
     options.process(app);
     const bool headless = options.isSet(QStringLiteral("headless"));
     const int sources = std::max(1, options.value(QStringLiteral("sources")).toInt());
     const int renderers = std::max(0, options.value(QStringLiteral("renderers")).toInt());
     const int seconds = std::max(1, options.value(QStringLiteral("seconds")).toInt());
+    const QStringList tileSides = options.value(QStringLiteral("tile")).split(QLatin1Char('x'));
+    const QSize tile = tileSides.size() == 2 ? QSize(tileSides[0].toInt(), tileSides[1].toInt()) : QSize();
 
     MediaDevices devices(FakeMedia::Working);
     std::vector<StreamPtr> streams;
@@ -118,7 +128,8 @@ int main(int argc, char **argv)
     if (renderers > 0 && !headless) {
         QQmlComponent component(&engine);
         component.setData(gridQml, QUrl());
-        window.reset(component.createWithInitialProperties({{QStringLiteral("count"), renderers}}));
+        window.reset(component.createWithInitialProperties(
+            {{QStringLiteral("count"), renderers}, {QStringLiteral("tile"), tile.isValid() ? tile : QSize(0, 0)}}));
         if (!window) {
             std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
             return 1;
@@ -127,6 +138,7 @@ int main(int argc, char **argv)
     }
     for (int i = 0; i < renderers; ++i) {
         QVideoSink *sink = nullptr;
+        QSize target = tile;
         if (headless) {
             bareSinks.push_back(std::make_unique<QVideoSink>());
             sink = bareSinks.back().get();
@@ -134,10 +146,14 @@ int main(int argc, char **argv)
             QVariant sinkValue;
             QMetaObject::invokeMethod(window.get(), "sinkAt", Q_RETURN_ARG(QVariant, sinkValue), Q_ARG(QVariant, i));
             sink = sinkValue.value<QVideoSink *>();
+            QVariant sizeValue;
+            QMetaObject::invokeMethod(window.get(), "deviceSizeAt", Q_RETURN_ARG(QVariant, sizeValue), Q_ARG(QVariant, i));
+            target = sizeValue.toSizeF().toSize();
         }
         auto renderer = std::make_unique<VideoRenderer>();
         QCoro::Task<> initializing = renderer->initialize();
         renderer->setVideoSink(sink);
+        renderer->setTargetSize(target);
         renderer->setSourceStream(streams[std::size_t(i % sources)]);
         QObject::connect(sink, &QVideoSink::videoFrameChanged, [&pictures, i] { ++pictures[std::size_t(i)]; });
         shown.push_back(std::move(renderer));

@@ -36,6 +36,7 @@ peer() {
 
 capture=$(run --renderers 0)
 one=$(run --renderers 1)
+tile=$(run --renderers 1 --tile 492x307)
 glimagesink=$(peer)
 headless_one=$(run --renderers 1 --headless)
 headless_nine=$(run --sources 9 --renderers 9 --headless)
@@ -48,6 +49,8 @@ echo "capture only, one fake camera 720p30: $(field cpu <<<"$capture") % CPU"
 echo "one 720p30 preview in a window: $ours % CPU, $(field sink_fps_min <<<"$one") pictures/s," \
     "$(field window_fps <<<"$one") window frames/s; glimagesink $glimagesink % CPU," \
     "ratio $(awk -v a="$ours" -v b="$glimagesink" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')"
+echo "one 720p30 preview in the pre-join tile (492x307): $(field cpu <<<"$tile") % CPU," \
+    "$(field sink_fps_min <<<"$tile") pictures/s, $(field window_fps <<<"$tile") window frames/s"
 echo "renderer cost without drawing (bare sinks): 1 stream $(field cpu <<<"$headless_one") % CPU," \
     "9 streams $(field cpu <<<"$headless_nine") % CPU (9 cameras alone $(field cpu <<<"$nine_capture") %)," \
     "slowest sink $(field sink_fps_min <<<"$headless_nine") pictures/s"

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace corvane::webrtc {
 
@@ -33,7 +34,85 @@ QVideoFrameFormat::ColorSpace colorSpaceOf(GstVideoColorMatrix matrix)
     }
 }
 
+// Whole source pixels per target pixel along one side, capped where a bigger block
+// would cost more than it smooths.
+int tapsFor(int from, int to)
+{
+    return std::clamp(from / std::max(to, 1), 1, 4);
+}
+
+// Index of the first source pixel of each target pixel's block, kept inside the source.
+std::vector<int> blockStarts(int from, int to, int taps)
+{
+    std::vector<int> starts(size_t(std::max(to, 0)));
+    for (int i = 0; i < to; ++i)
+        starts[size_t(i)] = std::min(int(qint64(i) * from / to), from - taps);
+    return starts;
+}
+
+int evenDown(int value)
+{
+    return value & ~1;
+}
+
 } // namespace
+
+QSize scaledFrameSize(QSize source, QSize target)
+{
+    if (source.width() <= 0 || source.height() <= 0 || target.width() <= 0 || target.height() <= 0)
+        return source;
+    const qint64 sw = source.width();
+    const qint64 sh = source.height();
+    const qint64 tw = target.width();
+    const qint64 th = target.height();
+    qint64 width = 0;
+    qint64 height = 0;
+    // The side where the target is relatively larger decides; the other is rounded up.
+    if (tw * sh >= th * sw) {
+        width = tw;
+        height = (tw * sh + sw - 1) / sw;
+    } else {
+        height = th;
+        width = (th * sw + sh - 1) / sh;
+    }
+    if (width >= sw || height >= sh)
+        return source;
+    width = std::min(width + (width & 1), sw);
+    height = std::min(height + (height & 1), sh);
+    // An odd source side can leave an odd result above: round that one down instead.
+    const QSize scaled(std::max(evenDown(int(width)), 2), std::max(evenDown(int(height)), 2));
+    if (scaled.width() >= source.width() && scaled.height() >= source.height())
+        return source;
+    return scaled;
+}
+
+void scalePlane(const uchar *from, int fromWidth, int fromHeight, int fromStride, uchar *to, int toWidth,
+                int toHeight, int toStride, int pixelBytes)
+{
+    if (!from || !to || fromWidth <= 0 || fromHeight <= 0 || toWidth <= 0 || toHeight <= 0 || pixelBytes <= 0)
+        return;
+    const int tapsX = tapsFor(fromWidth, toWidth);
+    const int tapsY = tapsFor(fromHeight, toHeight);
+    const int area = tapsX * tapsY;
+    const std::vector<int> columns = blockStarts(fromWidth, toWidth, tapsX);
+    const std::vector<int> rows = blockStarts(fromHeight, toHeight, tapsY);
+    for (int y = 0; y < toHeight; ++y) {
+        const uchar *block = from + size_t(rows[size_t(y)]) * size_t(fromStride);
+        uchar *out = to + size_t(y) * size_t(toStride);
+        for (int x = 0; x < toWidth; ++x) {
+            const uchar *first = block + size_t(columns[size_t(x)]) * size_t(pixelBytes);
+            for (int channel = 0; channel < pixelBytes; ++channel) {
+                unsigned sum = 0;
+                for (int dy = 0; dy < tapsY; ++dy) {
+                    const uchar *line = first + size_t(dy) * size_t(fromStride) + size_t(channel);
+                    for (int dx = 0; dx < tapsX; ++dx)
+                        sum += line[size_t(dx) * size_t(pixelBytes)];
+                }
+                out[size_t(x) * size_t(pixelBytes) + size_t(channel)] = uchar((sum + unsigned(area) / 2) / unsigned(area));
+            }
+        }
+    }
+}
 
 bool FrameCopier::useCaps(GstCaps *caps)
 {
@@ -55,7 +134,29 @@ bool FrameCopier::useCaps(GstCaps *caps)
     _format.setColorRange(_info.colorimetry.range == GST_VIDEO_COLOR_RANGE_0_255 ? QVideoFrameFormat::ColorRange_Full
                                                                                  : QVideoFrameFormat::ColorRange_Video);
     _supported = true;
+    updateOutputFormat();
     return true;
+}
+
+void FrameCopier::setTargetSize(QSize target)
+{
+    if (target == _target)
+        return;
+    _target = target;
+    if (_supported)
+        updateOutputFormat();
+}
+
+void FrameCopier::updateOutputFormat()
+{
+    const QSize size = scaledFrameSize(_format.frameSize(), _target);
+    if (size == _format.frameSize()) {
+        _outputFormat = _format;
+        return;
+    }
+    _outputFormat = QVideoFrameFormat(size, _format.pixelFormat());
+    _outputFormat.setColorSpace(_format.colorSpace());
+    _outputFormat.setColorRange(_format.colorRange());
 }
 
 QVideoFrame FrameCopier::copy(GstBuffer *buffer) const
@@ -67,12 +168,13 @@ QVideoFrame FrameCopier::copy(GstBuffer *buffer) const
     // strides and offsets below are the buffer's own, not the defaults of the caps.
     if (!gst_video_frame_map(&source, const_cast<GstVideoInfo *>(&_info), buffer, GST_MAP_READ))
         return {};
-    QVideoFrame frame(_format);
+    QVideoFrame frame(_outputFormat);
     if (!frame.map(QVideoFrame::WriteOnly)) {
         gst_video_frame_unmap(&source);
         return {};
     }
     const GstVideoInfo &info = source.info;
+    const bool scaled = _outputFormat.frameSize() != _format.frameSize();
     const int planes = std::min<int>(frame.planeCount(), GST_VIDEO_INFO_N_PLANES(&info));
     for (int plane = 0; plane < planes; ++plane) {
         // Size of the plane from its first component: for NV12's second plane that
@@ -91,6 +193,17 @@ QVideoFrame FrameCopier::copy(GstBuffer *buffer) const
         const auto *from = static_cast<const uchar *>(GST_VIDEO_FRAME_PLANE_DATA(&source, plane));
         uchar *to = frame.bits(plane);
         const int targetRows = targetStride > 0 ? frame.mappedBytes(plane) / targetStride : 0;
+        if (scaled) {
+            const int pixelBytes = GST_VIDEO_FRAME_COMP_PSTRIDE(&source, component);
+            const int outWidth = GST_VIDEO_FORMAT_INFO_SCALE_WIDTH(info.finfo, component, frame.width());
+            const int outHeight =
+                std::min(GST_VIDEO_FORMAT_INFO_SCALE_HEIGHT(info.finfo, component, frame.height()), targetRows);
+            if (outWidth * pixelBytes > targetStride)
+                continue;
+            scalePlane(from, GST_VIDEO_FRAME_COMP_WIDTH(&source, component), rows, sourceStride, to, outWidth,
+                       outHeight, targetStride, pixelBytes);
+            continue;
+        }
         const int copyRows = std::min(rows, targetRows);
         const int copyBytes = std::min({rowBytes, sourceStride, targetStride});
         if (copyRows <= 0 || copyBytes <= 0)

@@ -4,10 +4,25 @@
 
 #include <gst/video/video.h>
 
+#include <QSize>
 #include <QVideoFrame>
 #include <QVideoFrameFormat>
 
 namespace corvane::webrtc {
+
+// The size a picture of `source` is drawn at when it is shown `target` large: the
+// smallest size of the source's aspect that still covers the target, so a box of
+// another aspect (a stretched view) never gets fewer pixels than it shows. Never
+// larger than the source, even on both sides for 4:2:0 chroma, at least 2x2. An empty
+// target means no limit.
+QSize scaledFrameSize(QSize source, QSize target);
+
+// Shrinks one plane: each target pixel averages a block of up to 4x4 source pixels,
+// as many per side as the ratio holds whole ones. An exact 2x or 4x ratio is thus a
+// plain box filter and a ratio under 2 a nearest pick. pixelBytes > 1 keeps
+// interleaved channels (NV12's UV) apart.
+void scalePlane(const uchar *from, int fromWidth, int fromHeight, int fromStride, uchar *to, int toWidth,
+                int toHeight, int toStride, int pixelBytes);
 
 // Turns GStreamer pictures (I420, NV12) into QVideoFrames that own a copy of the
 // pixels, plane by plane and row by row where the two sides' strides differ. One
@@ -17,8 +32,13 @@ public:
     // Reads the caps of the next samples; cheap when they did not change. False for
     // caps that are not raw video in a format this copier knows.
     bool useCaps(GstCaps *caps);
+    // The size the pictures are shown at, in device pixels; copies are made no larger
+    // (see scaledFrameSize). Empty copies at full size.
+    void setTargetSize(QSize target);
     int width() const { return GST_VIDEO_INFO_WIDTH(&_info); }
     int height() const { return GST_VIDEO_INFO_HEIGHT(&_info); }
+    // The size of the copies, after scaling.
+    QSize outputSize() const { return _outputFormat.frameSize(); }
     // An invalid frame when the buffer does not hold a picture of the current caps.
     QVideoFrame copy(GstBuffer *buffer) const;
 
@@ -27,6 +47,10 @@ private:
     bool _supported = false;
     GstVideoInfo _info{};
     QVideoFrameFormat _format;
+    QSize _target;
+    QVideoFrameFormat _outputFormat;
+
+    void updateOutputFormat();
 };
 
 } // namespace corvane::webrtc

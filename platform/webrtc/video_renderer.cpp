@@ -25,6 +25,16 @@ struct FrameSlot {
     MainThreadChannel channel;
     // Without a sink only the size is worth knowing: no copy is made.
     std::atomic<bool> wantsPixels{false};
+    // Width in the high half, height in the low one: read once per picture without a lock.
+    std::atomic<quint64> targetSize{0};
+
+    static quint64 pack(QSize size)
+    {
+        if (size.width() <= 0 || size.height() <= 0)
+            return 0;
+        return (quint64(quint32(size.width())) << 32) | quint32(size.height());
+    }
+    static QSize unpack(quint64 packed) { return QSize(int(packed >> 32), int(packed & 0xffffffffu)); }
 
     std::mutex mutex;
     quint64 generation = 0; // of the subscription allowed to fill the slot
@@ -97,6 +107,7 @@ public:
                 return;
             std::optional<QVideoFrame> frame;
             if (slot->wantsPixels.load(std::memory_order_relaxed)) {
+                copier->setTargetSize(FrameSlot::unpack(slot->targetSize.load(std::memory_order_relaxed)));
                 frame = copier->copy(buffer);
                 if (!frame->isValid())
                     return;
@@ -199,6 +210,7 @@ public:
     int frameWidth = 0;
     int frameHeight = 0;
     int frameRotation = 0;
+    QSize targetSize;
 };
 
 VideoRenderer::VideoRenderer(QObject *parent) : QObject(parent), d(std::make_unique<Private>(this)) {}
@@ -271,6 +283,22 @@ int VideoRenderer::frameHeight() const
 int VideoRenderer::frameRotation() const
 {
     return d->frameRotation;
+}
+
+QSize VideoRenderer::targetSize() const
+{
+    return d->targetSize;
+}
+
+void VideoRenderer::setTargetSize(QSize size)
+{
+    if (size.width() <= 0 || size.height() <= 0)
+        size = QSize();
+    if (size == d->targetSize)
+        return;
+    d->targetSize = size;
+    d->slot->targetSize = FrameSlot::pack(size);
+    emit targetSizeChanged();
 }
 
 void VideoRenderer::dispose()

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSize>
 #include <QVideoSink>
 #include <QtQml/qqmlregistration.h>
 
@@ -20,6 +21,10 @@ class VideoRenderer : public QObject {
     Q_PROPERTY(int frameWidth READ frameWidth NOTIFY frameChanged)
     Q_PROPERTY(int frameHeight READ frameHeight NOTIFY frameChanged)
     Q_PROPERTY(int frameRotation READ frameRotation NOTIFY frameChanged)
+    // The size the picture is shown at, in device pixels: pictures reach the sink no
+    // larger than that (frameWidth/frameHeight still tell the source's size). Empty
+    // for full size.
+    Q_PROPERTY(QSize targetSize READ targetSize WRITE setTargetSize NOTIFY targetSizeChanged)
 
 public:
     explicit VideoRenderer(QObject *parent = nullptr);
@@ -39,6 +44,9 @@ public:
     int frameHeight() const;
     int frameRotation() const;
 
+    QSize targetSize() const;
+    void setTargetSize(QSize size);
+
     // Stops drawing for good; later calls do nothing.
     void dispose();
 
@@ -46,6 +54,7 @@ signals:
     void videoSinkChanged();
     void sourceChanged();
     void frameChanged();
+    void targetSizeChanged();
 
 private:
     class Private;

@@ -142,6 +142,7 @@ Item {
             portraitAwareCover: view.portraitAwareCover
             portraitAwareContain: view.portraitAwareContain
             availableSize: Qt.size(view.width, view.height)
+            devicePixelRatio: Screen.devicePixelRatio
         }
 
         Item {

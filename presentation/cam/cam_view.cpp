@@ -148,14 +148,32 @@ void CamVideoSurface::_handSink()
         return;
     _handedSink = _videoSink;
     _renderer->setVideoSink(_videoSink);
+    _handTargetSize();
+}
+
+QSize CamVideoSurface::_shownTextureSize() const
+{
+    if (_frameWidth <= 0 || _frameHeight <= 0 || _outputSize.isEmpty())
+        return {};
+    // VideoOutput's box has the sides of the picture as seen; the texture is turned inside it.
+    const QSizeF texture = isQuarterTurn(_outputOrientation) ? _outputSize.transposed() : _outputSize;
+    return (texture * _devicePixelRatio).toSize();
+}
+
+void CamVideoSurface::_handTargetSize()
+{
+    if (_renderer && _handedSink && _renderer->videoSink() == _handedSink)
+        _renderer->setTargetSize(_shownTextureSize());
 }
 
 // Only the sink this surface handed over is taken back: another view may have given
 // the renderer its own since.
 void CamVideoSurface::_releaseSink(webrtc::VideoRenderer *renderer)
 {
-    if (renderer && _handedSink && renderer->videoSink() == _handedSink)
+    if (renderer && _handedSink && renderer->videoSink() == _handedSink) {
         renderer->setVideoSink(nullptr);
+        renderer->setTargetSize({});
+    }
     _handedSink = nullptr;
 }
 
@@ -213,6 +231,14 @@ void CamVideoSurface::setAvailableSize(const QSizeF &size)
         return;
     emit availableSizeChanged();
     _updateGeometry();
+}
+
+void CamVideoSurface::setDevicePixelRatio(qreal ratio)
+{
+    if (ratio <= 0 || !assign(_devicePixelRatio, ratio))
+        return;
+    emit devicePixelRatioChanged();
+    _handTargetSize();
 }
 
 void CamVideoSurface::setFrame(qreal width, qreal height, int rotation)
@@ -285,8 +311,10 @@ void CamVideoSurface::_updateGeometry()
     changed = assign(_outputSize, output) || changed;
     changed = assign(_outputOrientation, orientation) || changed;
     changed = assign(_outputRotation, itemRotation) || changed;
-    if (changed)
+    if (changed) {
         emit geometryChanged();
+        _handTargetSize();
+    }
 }
 
 } // namespace corvane

@@ -51,6 +51,8 @@ class CamVideoSurface : public QObject, public QQmlParserStatus {
     Q_PROPERTY(bool portraitAwareContain READ portraitAwareContain WRITE setPortraitAwareContain
                    NOTIFY portraitAwareContainChanged)
     Q_PROPERTY(QSizeF availableSize READ availableSize WRITE setAvailableSize NOTIFY availableSizeChanged)
+    // Of the screen the view is on: the renderer is told the picture's size in device pixels.
+    Q_PROPERTY(qreal devicePixelRatio READ devicePixelRatio WRITE setDevicePixelRatio NOTIFY devicePixelRatioChanged)
 
     Q_PROPERTY(int appliedRotation READ appliedRotation NOTIFY geometryChanged)
     Q_PROPERTY(corvane::VideoFit::Rule scalingRule READ scalingRule NOTIFY geometryChanged)
@@ -83,6 +85,8 @@ public:
     void setPortraitAwareContain(bool aware);
     QSizeF availableSize() const { return _availableSize; }
     void setAvailableSize(const QSizeF &size);
+    qreal devicePixelRatio() const { return _devicePixelRatio; }
+    void setDevicePixelRatio(qreal ratio);
 
     // The renderer's current frame value; the renderer's notifications arrive here.
     void setFrame(qreal width, qreal height, int rotation);
@@ -107,6 +111,7 @@ signals:
     void portraitAwareCoverChanged();
     void portraitAwareContainChanged();
     void availableSizeChanged();
+    void devicePixelRatioChanged();
     void geometryChanged();
 
 private:
@@ -136,6 +141,9 @@ private:
     void _releaseSink(webrtc::VideoRenderer *renderer);
     void _updateRotation();
     void _updateGeometry();
+    // The unrotated texture as drawn, in device pixels; empty while nothing is known.
+    QSize _shownTextureSize() const;
+    void _handTargetSize();
 
     QPointer<webrtc::VideoRenderer> _renderer;
     QPointer<QVideoSink> _videoSink;
@@ -148,6 +156,7 @@ private:
     bool _portraitAwareCover = false;
     bool _portraitAwareContain = false;
     QSizeF _availableSize;
+    qreal _devicePixelRatio = 1;
 
     bool _complete = true;
     qreal _frameWidth = 0;

@@ -71,6 +71,8 @@ private slots:
     void rotationIsDecidedOncePerFrameValue();
     void sizeChangesDoNotDecideTheRotationAgain();
     void sinkGoesWithTheRenderer();
+    void rendererIsToldTheTextureInDevicePixels_data();
+    void rendererIsToldTheTextureInDevicePixels();
 
     void toggleControls();
     void controlsInitiallyVisibleAppliesOnlyWhileBuilt();
@@ -359,10 +361,55 @@ void TestCamView::sinkGoesWithTheRenderer()
     QCOMPARE(first.videoSink(), nullptr);
     QCOMPARE(second.videoSink(), &sink);
 
+    QVERIFY(first.targetSize().isEmpty());
+
     // Another view took the renderer over since: leaving must not take its sink away.
     second.setVideoSink(&otherViewsSink);
     surface.reset();
     QCOMPARE(second.videoSink(), &otherViewsSink);
+}
+
+void TestCamView::rendererIsToldTheTextureInDevicePixels_data()
+{
+    QTest::addColumn<QSizeF>("source");
+    QTest::addColumn<int>("frameRotation");
+    QTest::addColumn<VideoFit::Rule>("objectFit");
+    QTest::addColumn<QSizeF>("available");
+    QTest::addColumn<qreal>("devicePixelRatio");
+    QTest::addColumn<QSize>("target");
+
+    using enum VideoFit::Rule;
+    // Cover: the whole texture counts, cropped or not.
+    QTest::newRow("pre-join tile") << QSizeF(1280, 720) << 0 << Cover << QSizeF(492, 307) << 1.0 << QSize(546, 307);
+    QTest::newRow("pre-join tile, HiDPI") << QSizeF(1280, 720) << 0 << Cover << QSizeF(492, 307) << 2.0
+                                          << QSize(1092, 614);
+    QTest::newRow("quarter turn: the texture's own sides") << QSizeF(640, 480) << 90 << Contain << QSizeF(300, 400)
+                                                           << 1.0 << QSize(400, 300);
+    QTest::newRow("no frame yet") << QSizeF(0, 0) << 0 << Cover << QSizeF(492, 307) << 1.0 << QSize();
+    QTest::newRow("not laid out yet") << QSizeF(1280, 720) << 0 << Cover << QSizeF(0, 0) << 1.0 << QSize();
+}
+
+void TestCamView::rendererIsToldTheTextureInDevicePixels()
+{
+    QFETCH(QSizeF, source);
+    QFETCH(int, frameRotation);
+    QFETCH(VideoFit::Rule, objectFit);
+    QFETCH(QSizeF, available);
+    QFETCH(qreal, devicePixelRatio);
+    QFETCH(QSize, target);
+
+    ConsoleCapture console;
+    webrtc::VideoRenderer renderer;
+    QVideoSink sink;
+    CamVideoSurface surface;
+    surface.setVideoSink(&sink);
+    surface.setRenderer(&renderer);
+    surface.setUseSignalingRotationFallback(true);
+    surface.setObjectFit(objectFit);
+    surface.setDevicePixelRatio(devicePixelRatio);
+    surface.setAvailableSize(available);
+    surface.setFrame(source.width(), source.height(), frameRotation);
+    QCOMPARE(renderer.targetSize(), target);
 }
 
 void TestCamView::toggleControls()

@@ -69,6 +69,13 @@ private slots:
     void drawsTheCameraIntoTheSink();
     void copiesPlanesWithTheirStrides_data();
     void copiesPlanesWithTheirStrides();
+    void scaledSizeCoversTheTargetWithinTheSource_data();
+    void scaledSizeCoversTheTargetWithinTheSource();
+    void scalingAveragesWholeBlocks_data();
+    void scalingAveragesWholeBlocks();
+    void scaledCopyMatchesEveryPlane_data();
+    void scaledCopyMatchesEveryPlane();
+    void targetSizeShrinksPicturesNotTheFrameValue();
     void frameValueFollowsTheShownTrack();
     void rotationComesFromTheOrientationTag_data();
     void rotationComesFromTheOrientationTag();
@@ -162,6 +169,186 @@ void TestVideoRenderer::copiesPlanesWithTheirStrides()
     gst_element_set_state(pipeline, GST_STATE_NULL);
     gst_object_unref(appsink);
     gst_object_unref(pipeline);
+}
+
+void TestVideoRenderer::scaledSizeCoversTheTargetWithinTheSource_data()
+{
+    QTest::addColumn<QSize>("source");
+    QTest::addColumn<QSize>("target");
+    QTest::addColumn<QSize>("expected");
+    QTest::newRow("no target") << QSize(1280, 720) << QSize() << QSize(1280, 720);
+    QTest::newRow("pre-join tile, height decides") << QSize(1280, 720) << QSize(492, 307) << QSize(546, 308);
+    QTest::newRow("exact half") << QSize(1280, 720) << QSize(640, 360) << QSize(640, 360);
+    QTest::newRow("exact quarter") << QSize(1280, 720) << QSize(320, 180) << QSize(320, 180);
+    QTest::newRow("same size") << QSize(1280, 720) << QSize(1280, 720) << QSize(1280, 720);
+    QTest::newRow("larger: never upscaled") << QSize(1280, 720) << QSize(1920, 1080) << QSize(1280, 720);
+    QTest::newRow("one side larger") << QSize(1280, 720) << QSize(1300, 100) << QSize(1280, 720);
+    QTest::newRow("taller box keeps the aspect") << QSize(1280, 720) << QSize(200, 400) << QSize(712, 400);
+    QTest::newRow("portrait source") << QSize(720, 1280) << QSize(492, 307) << QSize(492, 876);
+    QTest::newRow("odd target rounds up to even") << QSize(1280, 720) << QSize(301, 171) << QSize(304, 172);
+    QTest::newRow("odd source") << QSize(321, 241) << QSize(160, 120) << QSize(160, 122);
+    QTest::newRow("odd source, nearly full") << QSize(321, 241) << QSize(320, 240) << QSize(321, 241);
+    QTest::newRow("odd source, odd result rounds up to even") << QSize(321, 240) << QSize(319, 200) << QSize(320, 240);
+    QTest::newRow("tiny target") << QSize(1280, 720) << QSize(1, 1) << QSize(2, 2);
+    QTest::newRow("negative target") << QSize(1280, 720) << QSize(-1, 300) << QSize(1280, 720);
+}
+
+void TestVideoRenderer::scaledSizeCoversTheTargetWithinTheSource()
+{
+    QFETCH(QSize, source);
+    QFETCH(QSize, target);
+    QFETCH(QSize, expected);
+    QCOMPARE(scaledFrameSize(source, target), expected);
+}
+
+void TestVideoRenderer::scalingAveragesWholeBlocks_data()
+{
+    QTest::addColumn<int>("fromWidth");
+    QTest::addColumn<int>("fromHeight");
+    QTest::addColumn<int>("toWidth");
+    QTest::addColumn<int>("toHeight");
+    QTest::addColumn<int>("pixelBytes");
+    QTest::addColumn<int>("padding"); // extra bytes at the end of every row, both sides
+    QTest::addColumn<QByteArray>("expected");
+    // Source pixel (x, y) is 16y + 4x; a second channel is 200 minus that.
+    QTest::newRow("2x box") << 4 << 4 << 2 << 2 << 1 << 0 << QByteArray("\x0a\x12\x2a\x32", 4);
+    QTest::newRow("2x box, padded rows") << 4 << 4 << 2 << 2 << 1 << 5 << QByteArray("\x0a\x12\x2a\x32", 4);
+    QTest::newRow("4x box") << 4 << 4 << 1 << 1 << 1 << 3 << QByteArray("\x1e", 1);
+    QTest::newRow("under 2x: nearest") << 4 << 4 << 3 << 3 << 1 << 2
+                                      << QByteArray("\x00\x04\x08\x10\x14\x18\x20\x24\x28", 9);
+    QTest::newRow("8/3 across, 2 down") << 8 << 2 << 3 << 1 << 1 << 1 << QByteArray("\x0a\x12\x1e", 3);
+    QTest::newRow("interleaved channels") << 4 << 2 << 2 << 1 << 2 << 4 << QByteArray("\x0a\xbe\x12\xb6", 4);
+}
+
+void TestVideoRenderer::scalingAveragesWholeBlocks()
+{
+    QFETCH(int, fromWidth);
+    QFETCH(int, fromHeight);
+    QFETCH(int, toWidth);
+    QFETCH(int, toHeight);
+    QFETCH(int, pixelBytes);
+    QFETCH(int, padding);
+    QFETCH(QByteArray, expected);
+    const int fromStride = fromWidth * pixelBytes + padding;
+    const int toStride = toWidth * pixelBytes + padding;
+    // Padding holds values that would show in any average that strays into it.
+    QByteArray from(fromStride * fromHeight, char(0xff));
+    for (int y = 0; y < fromHeight; ++y) {
+        for (int x = 0; x < fromWidth; ++x) {
+            const int value = 16 * y + 4 * x;
+            from[y * fromStride + x * pixelBytes] = char(value);
+            if (pixelBytes == 2)
+                from[y * fromStride + x * pixelBytes + 1] = char(200 - value);
+        }
+    }
+    QByteArray to(toStride * toHeight, char(0xee));
+    scalePlane(reinterpret_cast<const uchar *>(from.constData()), fromWidth, fromHeight, fromStride,
+               reinterpret_cast<uchar *>(to.data()), toWidth, toHeight, toStride, pixelBytes);
+    const int rowBytes = toWidth * pixelBytes;
+    for (int y = 0; y < toHeight; ++y) {
+        QCOMPARE(to.mid(y * toStride, rowBytes).toHex(' '), expected.mid(y * rowBytes, rowBytes).toHex(' '));
+        QCOMPARE(to.mid(y * toStride + rowBytes, padding), QByteArray(padding, char(0xee)));
+    }
+}
+
+void TestVideoRenderer::scaledCopyMatchesEveryPlane_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<QSize>("target");
+    QTest::addColumn<QSize>("expected");
+    QTest::newRow("I420, 720p to tile") << "I420" << 1280 << 720 << QSize(492, 307) << QSize(546, 308);
+    QTest::newRow("I420, 720p halved") << "I420" << 1280 << 720 << QSize(640, 360) << QSize(640, 360);
+    QTest::newRow("NV12, 720p to tile") << "NV12" << 1280 << 720 << QSize(492, 307) << QSize(546, 308);
+    // Strides differ between GStreamer and Qt on both sides of the copy.
+    QTest::newRow("I420, odd size") << "I420" << 322 << 242 << QSize(150, 100) << QSize(150, 114);
+    QTest::newRow("NV12, odd size") << "NV12" << 322 << 242 << QSize(150, 100) << QSize(150, 114);
+    QTest::newRow("I420, no target") << "I420" << 322 << 242 << QSize() << QSize(322, 242);
+}
+
+void TestVideoRenderer::scaledCopyMatchesEveryPlane()
+{
+    QFETCH(QString, format);
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(QSize, target);
+    QFETCH(QSize, expected);
+    const QString description =
+        QStringLiteral("videotestsrc pattern=smpte num-buffers=1 ! video/x-raw,format=%1,width=%2,height=%3 ! appsink name=sink")
+            .arg(format)
+            .arg(width)
+            .arg(height);
+    GstElement *pipeline = gst_parse_launch(description.toUtf8().constData(), nullptr);
+    QVERIFY(pipeline);
+    GstElement *appsink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    GstSample *sample = gst_app_sink_try_pull_sample(GST_APP_SINK(appsink), 5 * GST_SECOND);
+    QVERIFY(sample);
+
+    FrameCopier copier;
+    copier.setTargetSize(target); // before the caps on purpose: the order must not matter
+    QVERIFY(copier.useCaps(gst_sample_get_caps(sample)));
+    QCOMPARE(copier.width(), width);
+    QCOMPARE(copier.height(), height);
+    QVideoFrame frame = copier.copy(gst_sample_get_buffer(sample));
+    QVERIFY(frame.isValid());
+    QCOMPARE(frame.size(), expected);
+
+    GstVideoInfo info;
+    QVERIFY(gst_video_info_from_caps(&info, gst_sample_get_caps(sample)));
+    GstVideoFrame source;
+    QVERIFY(gst_video_frame_map(&source, &info, gst_sample_get_buffer(sample), GST_MAP_READ));
+    QVERIFY(frame.map(QVideoFrame::ReadOnly));
+    QCOMPARE(frame.planeCount(), int(GST_VIDEO_INFO_N_PLANES(&info)));
+    for (int plane = 0; plane < frame.planeCount(); ++plane) {
+        // In I420 and NV12 the first component of plane n is component n.
+        const int pixelBytes = GST_VIDEO_FRAME_COMP_PSTRIDE(&source, plane);
+        const int outWidth = GST_VIDEO_FORMAT_INFO_SCALE_WIDTH(info.finfo, plane, expected.width());
+        const int outHeight = GST_VIDEO_FORMAT_INFO_SCALE_HEIGHT(info.finfo, plane, expected.height());
+        const int rowBytes = outWidth * pixelBytes;
+        QByteArray reference(rowBytes * outHeight, 0);
+        scalePlane(static_cast<const uchar *>(GST_VIDEO_FRAME_PLANE_DATA(&source, plane)),
+                   GST_VIDEO_FRAME_COMP_WIDTH(&source, plane), GST_VIDEO_FRAME_COMP_HEIGHT(&source, plane),
+                   GST_VIDEO_FRAME_PLANE_STRIDE(&source, plane), reinterpret_cast<uchar *>(reference.data()), outWidth,
+                   outHeight, rowBytes, pixelBytes);
+        for (int row = 0; row < outHeight; ++row) {
+            const QByteArray actual(reinterpret_cast<const char *>(frame.bits(plane) + row * frame.bytesPerLine(plane)),
+                                    rowBytes);
+            QVERIFY2(reference.mid(row * rowBytes, rowBytes) == actual,
+                     qPrintable(QStringLiteral("plane %1, row %2").arg(plane).arg(row)));
+        }
+    }
+    frame.unmap();
+    gst_video_frame_unmap(&source);
+    gst_sample_unref(sample);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(appsink);
+    gst_object_unref(pipeline);
+}
+
+void TestVideoRenderer::targetSizeShrinksPicturesNotTheFrameValue()
+{
+    const auto track = startedPattern(hd);
+    QVERIFY(track);
+    const StreamPtr stream = std::make_shared<MediaStream>(QStringLiteral("s"));
+    stream->addTrack(track);
+    Screen screen;
+    QSignalSpy targetChanged(screen.renderer.get(), &VideoRenderer::targetSizeChanged);
+    screen.renderer->setTargetSize(QSize(492, 307));
+    screen.renderer->setTargetSize(QSize(492, 307));
+    QCOMPARE(targetChanged.count(), 1);
+    screen.renderer->setSourceStream(stream);
+    QTRY_VERIFY(screen.shown.frames >= 3);
+    QCOMPARE(screen.shown.last.size(), QSize(546, 308));
+    QCOMPARE(screen.renderer->frameWidth(), 1280);
+    QCOMPARE(screen.renderer->frameHeight(), 720);
+
+    // Back to full size once the view no longer says how large it is.
+    screen.renderer->setTargetSize(QSize());
+    QCOMPARE(screen.renderer->targetSize(), QSize());
+    QTRY_COMPARE(screen.shown.last.size(), QSize(1280, 720));
+    QCOMPARE(screen.frameChanged.count(), 1);
 }
 
 void TestVideoRenderer::frameValueFollowsTheShownTrack()

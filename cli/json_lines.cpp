@@ -6,13 +6,17 @@
 
 namespace corvane {
 
+void printLine(FILE *stream, const QByteArray &line)
+{
+    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stream);
+    std::fputc('\n', stream);
+    std::fflush(stream);
+}
+
 void printEvent(const QString &event, QJsonObject fields)
 {
     fields.insert(QStringLiteral("event"), event);
-    const QByteArray line = QJsonDocument(fields).toJson(QJsonDocument::Compact);
-    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    printLine(stdout, QJsonDocument(fields).toJson(QJsonDocument::Compact));
 }
 
 } // namespace corvane

@@ -2,6 +2,7 @@
 // success; a failure prints its text on standard error and exits with 1.
 #include "app/settings.h"
 #include "cli/join_command.h"
+#include "cli/json_lines.h"
 #include "platform/console.h"
 #include "platform/async/errors.h"
 #include "services/mediasoup_service.h"
@@ -27,13 +28,6 @@ const char usage[] = "usage: corvane-cli create-room\n"
                      "join reports events as JSON lines on standard output and reads commands\n"
                      "({\"cmd\": ...}) as JSON lines from standard input; diagnostics go to standard error.\n"
                      "The signal server origin comes from CORVANE_SIGNAL_ORIGIN.\n";
-
-void printLine(FILE *stream, const QByteArray &line)
-{
-    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stream);
-    std::fputc('\n', stream);
-    std::fflush(stream);
-}
 
 // Keys in the order people read them: the id first.
 QByteArray roomJson(const MeetingRoom &room)

@@ -181,25 +181,25 @@ bool Client::send(const QByteArray &text)
 
 void Client::close()
 {
-    if (_state == State::Closed)
-        return;
-    _state = State::Closed;
-    _heartbeat.stop();
-    if (_transport)
-        _transport->close();
-    releaseTransport();
+    if (_state != State::Closed)
+        shutDown();
 }
 
 void Client::lose(const QString &reason, const QString &detail)
 {
     if (_state != State::Open)
         return;
+    shutDown();
+    emit closed(reason, detail);
+}
+
+void Client::shutDown()
+{
     _state = State::Closed;
     _heartbeat.stop();
     if (_transport)
         _transport->close();
     releaseTransport();
-    emit closed(reason, detail);
 }
 
 void Client::releaseTransport()

@@ -55,6 +55,8 @@ private:
     void lose(const QString &reason, const QString &detail);
     void resetHeartbeat();
     void releaseTransport();
+    // Stops the heartbeat and the transport; closed from then on.
+    void shutDown();
 
     ClientConfig _config;
     State _state = State::Idle;

@@ -61,6 +61,43 @@ struct Screen {
 
 } // namespace
 
+// One picture of a real test-pattern pipeline in the given format and size; the
+// pipeline lives as long as the picture is used.
+struct TestPatternSample {
+    GstElement *pipeline = nullptr;
+    GstElement *appsink = nullptr;
+    GstSample *sample = nullptr;
+
+    TestPatternSample(const QString &format, int width, int height)
+    {
+        const QString description =
+            QStringLiteral("videotestsrc pattern=smpte num-buffers=1 ! video/x-raw,format=%1,width=%2,height=%3 ! appsink name=sink")
+                .arg(format)
+                .arg(width)
+                .arg(height);
+        pipeline = gst_parse_launch(description.toUtf8().constData(), nullptr);
+        if (!pipeline)
+            return;
+        appsink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+        gst_element_set_state(pipeline, GST_STATE_PLAYING);
+        sample = gst_app_sink_try_pull_sample(GST_APP_SINK(appsink), 5 * GST_SECOND);
+    }
+
+    ~TestPatternSample()
+    {
+        if (sample)
+            gst_sample_unref(sample);
+        if (!pipeline)
+            return;
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        gst_object_unref(appsink);
+        gst_object_unref(pipeline);
+    }
+
+    TestPatternSample(const TestPatternSample &) = delete;
+    TestPatternSample &operator=(const TestPatternSample &) = delete;
+};
+
 class TestVideoRenderer : public QObject {
     Q_OBJECT
 
@@ -126,17 +163,9 @@ void TestVideoRenderer::copiesPlanesWithTheirStrides()
     QFETCH(QString, format);
     QFETCH(int, width);
     QFETCH(int, height);
-    const QString description =
-        QStringLiteral("videotestsrc pattern=smpte num-buffers=1 ! video/x-raw,format=%1,width=%2,height=%3 ! appsink name=sink")
-            .arg(format)
-            .arg(width)
-            .arg(height);
-    GstElement *pipeline = gst_parse_launch(description.toUtf8().constData(), nullptr);
-    QVERIFY(pipeline);
-    GstElement *appsink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
-    gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    GstSample *sample = gst_app_sink_try_pull_sample(GST_APP_SINK(appsink), 5 * GST_SECOND);
-    QVERIFY(sample);
+    const TestPatternSample pattern(format, width, height);
+    QVERIFY(pattern.sample);
+    GstSample *sample = pattern.sample;
 
     FrameCopier copier;
     QVERIFY(copier.useCaps(gst_sample_get_caps(sample)));
@@ -165,10 +194,6 @@ void TestVideoRenderer::copiesPlanesWithTheirStrides()
     }
     frame.unmap();
     gst_video_frame_unmap(&source);
-    gst_sample_unref(sample);
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    gst_object_unref(appsink);
-    gst_object_unref(pipeline);
 }
 
 void TestVideoRenderer::scaledSizeCoversTheTargetWithinTheSource_data()
@@ -274,17 +299,9 @@ void TestVideoRenderer::scaledCopyMatchesEveryPlane()
     QFETCH(int, height);
     QFETCH(QSize, target);
     QFETCH(QSize, expected);
-    const QString description =
-        QStringLiteral("videotestsrc pattern=smpte num-buffers=1 ! video/x-raw,format=%1,width=%2,height=%3 ! appsink name=sink")
-            .arg(format)
-            .arg(width)
-            .arg(height);
-    GstElement *pipeline = gst_parse_launch(description.toUtf8().constData(), nullptr);
-    QVERIFY(pipeline);
-    GstElement *appsink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
-    gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    GstSample *sample = gst_app_sink_try_pull_sample(GST_APP_SINK(appsink), 5 * GST_SECOND);
-    QVERIFY(sample);
+    const TestPatternSample pattern(format, width, height);
+    QVERIFY(pattern.sample);
+    GstSample *sample = pattern.sample;
 
     FrameCopier copier;
     copier.setTargetSize(target); // before the caps on purpose: the order must not matter
@@ -321,10 +338,6 @@ void TestVideoRenderer::scaledCopyMatchesEveryPlane()
     }
     frame.unmap();
     gst_video_frame_unmap(&source);
-    gst_sample_unref(sample);
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    gst_object_unref(appsink);
-    gst_object_unref(pipeline);
 }
 
 void TestVideoRenderer::targetSizeShrinksPicturesNotTheFrameValue()

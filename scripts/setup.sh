@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what Corvane needs on Debian bookworm (only what is missing), the signal
-# server's npm packages, and builds the client into build/. Safe to run again: it
-# does nothing slow when everything is in place.
+# server's npm packages and its mediasoup worker, and builds the client into build/.
+# Safe to run again: it does nothing slow when everything is in place.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
@@ -33,8 +33,13 @@ fi
 server="$root/server"
 if [ ! -f "$server/node_modules/.package-lock.json" ] || [ "$server/package-lock.json" -nt "$server/node_modules/.package-lock.json" ]; then
     echo "setup: installing the signal server's npm packages"
-    npm --prefix "$server" ci --no-audit --no-fund
+    # --ignore-scripts: mediasoup's install step would download a worker or build tools;
+    # the worker is built by our own script below instead.
+    npm --prefix "$server" ci --ignore-scripts --no-audit --no-fund
 fi
+
+# The mediasoup worker (the SFU's media process), built once and cached outside the clone
+"$root/scripts/build-mediasoup-worker.sh"
 
 # The client. Warnings become errors only when asked (the test command asks); an
 # existing build keeps its choice, so switching between run and test rebuilds nothing.

@@ -41,6 +41,16 @@ fi
 # The mediasoup worker (the SFU's media process), built once and cached outside the clone
 "$root/scripts/build-mediasoup-worker.sh"
 
+# The end-to-end tests' browser peer: its npm packages (when its lock file changed) and
+# its page bundle. Chromium is Debian's; nothing downloads a browser.
+peer="$root/tests/e2e/browser_peer"
+if [ ! -f "$peer/node_modules/.package-lock.json" ] || [ "$peer/package-lock.json" -nt "$peer/node_modules/.package-lock.json" ]; then
+    echo "setup: installing the browser peer's npm packages"
+    # No install scripts are needed: esbuild's binary comes as a package of its own.
+    PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm --prefix "$peer" ci --ignore-scripts --no-audit --no-fund
+fi
+npm --prefix "$peer" run --silent build
+
 # The client. Warnings become errors only when asked (the test command asks); an
 # existing build keeps its choice, so switching between run and test rebuilds nothing.
 options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)

@@ -1,0 +1,244 @@
+#!/usr/bin/env node
+// The browser peer of the end-to-end tests: headless Chromium running
+// mediasoup-client in a room of the signal server, driven like `corvane-cli join`.
+//
+//   node peer.mjs --origin URL --room ID --name NAME [--codec vp8|h264] [--pattern 1-6]
+//
+// Standard output carries one JSON object per line with an "event" key; standard
+// input takes one command per line ({"cmd":"stats"|"timing"|"rejoin"|"leave"}), and
+// its end leaves too. Exit code 0 after leaving, 1 when the join failed or Chromium
+// died, 2 for wrong usage. Diagnostics (and the page's console) go to standard
+// error. README.md beside this file lists every line.
+import { existsSync, readFileSync } from 'node:fs';
+import readline from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import { parseArgs } from 'node:util';
+
+import { PATTERN_COLORS, patternFile } from './lib/patterns.mjs';
+
+const BUNDLE = fileURLToPath(new URL('./dist/page.js', import.meta.url));
+const PATTERN_DIR = fileURLToPath(new URL('./dist/patterns/', import.meta.url));
+const CHROMIUM = process.env.CORVANE_CHROMIUM || '/usr/bin/chromium';
+// The page lives under the signal origin (see openPage), on a path the server never serves.
+const PAGE_PATH = '/__corvane_browser_peer/';
+const PAGE_HTML = '<!doctype html><meta charset="utf-8"><title>Corvane browser peer</title><link rel="icon" href="data:,"><script src="page.js"></script>';
+// The page ends a join itself after 15 s; this limit only catches a page that stopped answering.
+const PAGE_CALL_LIMIT_MS = 20000;
+const CLOSE_LIMIT_MS = 10000;
+const USAGE = 'usage: node peer.mjs --origin URL --room ID --name NAME [--codec vp8|h264] [--pattern 1-6]';
+
+function errorText(error) {
+  return error instanceof Error ? error.message : String(error);
+}
+
+function withTimeLimit(promise, ms, message) {
+  let timer;
+  const expiry = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(message)), ms);
+  });
+  return Promise.race([promise, expiry]).finally(() => clearTimeout(timer));
+}
+
+function readOptions(args) {
+  const { values } = parseArgs({
+    args,
+    options: {
+      origin: { type: 'string' },
+      room: { type: 'string' },
+      name: { type: 'string' },
+      codec: { type: 'string', default: 'vp8' },
+      pattern: { type: 'string' },
+    },
+  });
+  if (!values.origin || !values.room || !values.name) throw new Error('--origin, --room and --name are required.');
+  let origin;
+  try {
+    origin = new URL(values.origin);
+  } catch {
+    throw new Error(`--origin is not a URL: ${values.origin}`);
+  }
+  if (origin.protocol !== 'http:' && origin.protocol !== 'https:') throw new Error(`--origin must be http or https: ${values.origin}`);
+  if (values.codec !== 'vp8' && values.codec !== 'h264') throw new Error(`--codec must be vp8 or h264, not ${values.codec}`);
+  if (values.pattern !== undefined && !Object.hasOwn(PATTERN_COLORS, values.pattern)) {
+    throw new Error(`--pattern must be one of ${Object.keys(PATTERN_COLORS).join(', ')}, not ${values.pattern}`);
+  }
+  return { origin: origin.origin, roomId: values.room, name: values.name, codec: values.codec, pattern: values.pattern };
+}
+
+let options;
+try {
+  options = readOptions(process.argv.slice(2));
+} catch (error) {
+  process.stderr.write(`${errorText(error)}\n${USAGE}\n`);
+  process.exit(2);
+}
+
+// Writes to a pipe are synchronous on Linux, so a line printed before exit arrives.
+function print(event) {
+  process.stdout.write(`${JSON.stringify(event)}\n`);
+}
+
+let browser = null;
+let page = null;
+let closing = false;
+let launchMs = null;
+
+async function quit(code) {
+  if (closing) return;
+  closing = true;
+  if (browser !== null) await withTimeLimit(browser.close(), CLOSE_LIMIT_MS, 'Chromium did not close.').catch(() => {});
+  process.exit(code);
+}
+
+function died(what) {
+  if (closing) return;
+  print({ event: 'error', cmd: null, error: what });
+  quit(1);
+}
+
+function callPage(what, fn, arg) {
+  return withTimeLimit(page.evaluate(fn, arg), PAGE_CALL_LIMIT_MS, `The page did not answer ${what} in time.`);
+}
+
+function chromiumArgs() {
+  const args = [
+    '--use-fake-device-for-media-stream',
+    '--use-fake-ui-for-media-stream',
+    '--disable-background-networking',
+    '--autoplay-policy=no-user-gesture-required',
+    // The page is answered by the driver, so Chromium cannot tell it comes from
+    // loopback and would block its connections to the loopback server.
+    '--disable-features=LocalNetworkAccessChecks',
+  ];
+  if (options.pattern !== undefined) {
+    args.push(`--use-file-for-fake-video-capture=${patternFile(options.pattern, PATTERN_DIR)}`);
+  }
+  // getUserMedia needs a secure context; plain http is one only on loopback.
+  if (options.origin.startsWith('http:')) args.push(`--unsafely-treat-insecure-origin-as-secure=${options.origin}`);
+  return args;
+}
+
+/**
+ * Starts Chromium and loads the page. The page is served under the signal origin
+ * itself (answered by the driver, never asked of the server): the signal server
+ * allows no cross-origin requests, and the polling transport would need them.
+ */
+async function openPage() {
+  if (!existsSync(BUNDLE)) throw new Error(`The page bundle ${BUNDLE} is missing; scripts/setup.sh builds it.`);
+  // Loaded only now: it takes a while, and wrong usage should not wait for it.
+  const { chromium } = await import('playwright-core');
+  browser = await chromium.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    args: chromiumArgs(),
+    chromiumSandbox: process.getuid() !== 0,
+    // Our own handlers below close Chromium and say which exit code.
+    handleSIGINT: false,
+    handleSIGTERM: false,
+    handleSIGHUP: false,
+  });
+  browser.on('disconnected', () => died('Chromium exited unexpectedly.'));
+  // Development servers run with self-signed certificates.
+  const context = await browser.newContext({ ignoreHTTPSErrors: true });
+  page = await context.newPage();
+  page.on('console', (message) => process.stderr.write(`[page ${message.type()}] ${message.text()}\n`));
+  page.on('pageerror', (error) => print({ event: 'error', cmd: null, error: `Page error: ${errorText(error)}` }));
+  page.on('crash', () => died('The page crashed.'));
+  await page.exposeFunction('corvaneReport', (event) => print(event));
+  const isPage = (url) => url.origin === options.origin && url.pathname.startsWith(PAGE_PATH);
+  await page.route(isPage, (route) => {
+    const bundle = route.request().url().endsWith('/page.js');
+    route.fulfill(bundle
+      ? { contentType: 'text/javascript', body: readFileSync(BUNDLE) }
+      : { contentType: 'text/html', body: PAGE_HTML });
+  });
+  await page.goto(new URL(PAGE_PATH, options.origin).href);
+  await page.unrouteAll();
+  launchMs = Math.round(performance.now());
+}
+
+async function join() {
+  let result;
+  try {
+    const { origin, roomId, name, codec } = options;
+    result = await callPage('the join', (o) => window.corvanePeer.join(o), { origin, roomId, name, codec });
+  } catch (error) {
+    result = { error: errorText(error) };
+  }
+  if (result.error !== undefined) {
+    print({ event: 'joinFailed', error: result.error });
+    await quit(1);
+    return;
+  }
+  print({ event: 'joined', socketId: result.socketId });
+}
+
+async function leave() {
+  await callPage('leave', () => window.corvanePeer.leave());
+  print({ event: 'left' });
+}
+
+const COMMANDS = {
+  async stats() {
+    print({ event: 'stats', ...(await callPage('stats', () => window.corvanePeer.stats())) });
+  },
+  async timing() {
+    print({ event: 'timing', launchMs, ...(await callPage('timing', () => window.corvanePeer.timing())) });
+  },
+  async rejoin() {
+    await leave();
+    await join();
+  },
+  async leave() {
+    await leave();
+    await quit(0);
+  },
+};
+
+async function runCommand(line) {
+  if (closing || line.trim() === '') return;
+  let command = null;
+  try {
+    command = JSON.parse(line);
+  } catch {
+    // reported below like any other line that is not a command
+  }
+  const name = typeof command?.cmd === 'string' && !Array.isArray(command) ? command.cmd : null;
+  if (name === null) {
+    print({ event: 'error', cmd: null, error: `Expected a JSON object with a "cmd" text, got: ${line}` });
+    return;
+  }
+  if (!Object.hasOwn(COMMANDS, name)) {
+    print({ event: 'error', cmd: name, error: 'Unknown command.' });
+    return;
+  }
+  try {
+    await COMMANDS[name]();
+  } catch (error) {
+    print({ event: 'error', cmd: name, error: errorText(error) });
+  }
+}
+
+process.on('SIGINT', () => quit(130));
+process.on('SIGTERM', () => quit(143));
+process.on('SIGHUP', () => quit(129));
+
+// Commands run one at a time, in order, and only after the join.
+let queue = (async () => {
+  try {
+    await openPage();
+  } catch (error) {
+    print({ event: 'joinFailed', error: `Cannot start the browser: ${errorText(error)}` });
+    await quit(1);
+    return;
+  }
+  await join();
+})();
+
+const input = readline.createInterface({ input: process.stdin });
+input.on('line', (line) => {
+  queue = queue.then(() => runCommand(line));
+});
+input.on('close', () => {
+  queue = queue.then(() => runCommand('{"cmd":"leave"}'));
+});

@@ -10,7 +10,7 @@
 # in a temporary copy after two small fixes for today's toolchain:
 #   - gyp: collections.MutableSet / collections.Iterable -> collections.abc.* (Python 3.10+);
 #   - abseil: std::max(SIGSTKSZ, 65536) -> std::max<size_t>(...) (glibc 2.34+).
-# About 10 minutes on 2 cores the first time; a later run with the cache in place
+# About 10 minutes on 2 idle cores the first time; a later run with the cache in place
 # does nothing slow. Needs build-essential, python3 and make (scripts/debian-packages.txt).
 #
 # Settings: MEDIASOUP_BUILD_JOBS (parallel compile jobs, default 2).
@@ -52,7 +52,7 @@ trap 'rm -rf "$work"' EXIT
 log="$cache_dir/build.log"
 jobs="${MEDIASOUP_BUILD_JOBS:-2}"
 started=$(date +%s)
-echo "build-mediasoup-worker: building mediasoup-worker $version (about 10 minutes on 2 cores; log: $log)"
+echo "build-mediasoup-worker: building mediasoup-worker $version (about 10 minutes on 2 idle cores, longer on a busy machine; log: $log)"
 
 cp -a "$package/worker" "$work/worker"
 worker="$work/worker"

@@ -1,6 +1,12 @@
 // Settings come only from the environment so the desktop client's run script
 // and a hand-started server configure it the same way.
 
+import { readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { isIP } from 'node:net';
+import os from 'node:os';
+import { join } from 'node:path';
+
 export class ConfigError extends Error {
   constructor(message) {
     super(message);
@@ -17,6 +23,9 @@ export const DEFAULTS = Object.freeze({
   whiteboardMaxStrokes: 5000,
   whiteboardMaxPoints: 5000,
   whiteboardMaxTotalPoints: 500_000,
+  rtcListenIp: '127.0.0.1',
+  rtcMinPort: 40000,
+  rtcMaxPort: 49999,
 });
 
 // Expired rooms are also rejected on every lookup, so the sweep only bounds
@@ -72,6 +81,53 @@ function parseTls(certPath, keyPath) {
   return { certPath, keyPath };
 }
 
+function parseRtcPort(env, name, fallback) {
+  const raw = read(env, name);
+  if (raw === undefined) return fallback;
+  const port = DIGITS.test(raw) ? Number(raw) : NaN;
+  if (!(port >= 1 && port <= 65535)) throw new ConfigError(`${name} must be a whole number from 1 to 65535, got "${raw}".`);
+  return port;
+}
+
+function parseIp(env, name) {
+  const raw = read(env, name);
+  if (raw !== undefined && isIP(raw) === 0) throw new ConfigError(`${name} must be an IPv4 or IPv6 address, got "${raw}".`);
+  return raw;
+}
+
+const UNSPECIFIED_ADDRESSES = new Set(['0.0.0.0', '::']);
+
+/**
+ * Where scripts/build-mediasoup-worker.sh leaves the worker: a cache outside
+ * the clone, keyed by the installed mediasoup's version.
+ */
+export function defaultWorkerBin(env) {
+  const require = createRequire(import.meta.url);
+  const { version } = JSON.parse(readFileSync(require.resolve('mediasoup/package.json'), 'utf8'));
+  const cacheHome = read(env, 'XDG_CACHE_HOME') ?? join(read(env, 'HOME') ?? os.homedir(), '.cache');
+  return join(cacheHome, 'corvane', `mediasoup-worker-${version}`, 'mediasoup-worker');
+}
+
+function parseMedia(env) {
+  const listenIp = parseIp(env, 'RTC_LISTEN_IP') ?? DEFAULTS.rtcListenIp;
+  const announcedIp = parseIp(env, 'RTC_ANNOUNCED_IP') ?? null;
+  // ICE candidates would carry the wildcard address, which no client can reach.
+  if (UNSPECIFIED_ADDRESSES.has(listenIp) && announcedIp === null) {
+    throw new ConfigError(`RTC_LISTEN_IP ${listenIp} listens on every address; set RTC_ANNOUNCED_IP to the address clients reach.`);
+  }
+  const minPort = parseRtcPort(env, 'RTC_MIN_PORT', DEFAULTS.rtcMinPort);
+  const maxPort = parseRtcPort(env, 'RTC_MAX_PORT', DEFAULTS.rtcMaxPort);
+  if (minPort > maxPort) throw new ConfigError(`RTC_MIN_PORT (${minPort}) must not be above RTC_MAX_PORT (${maxPort}).`);
+  return {
+    workerBin: read(env, 'MEDIASOUP_WORKER_BIN') ?? defaultWorkerBin(env),
+    workers: parseCount(env, 'MEDIASOUP_WORKERS', Math.max(1, os.cpus().length)),
+    listenIp,
+    announcedIp,
+    minPort,
+    maxPort,
+  };
+}
+
 /** Reads and validates the server settings; throws ConfigError with a message fit for the operator. */
 export function loadConfig(env = process.env) {
   return {
@@ -84,6 +140,7 @@ export function loadConfig(env = process.env) {
     whiteboardMaxStrokes: parseCount(env, 'WHITEBOARD_MAX_STROKES', DEFAULTS.whiteboardMaxStrokes),
     whiteboardMaxPoints: parseCount(env, 'WHITEBOARD_MAX_POINTS', DEFAULTS.whiteboardMaxPoints),
     whiteboardMaxTotalPoints: parseCount(env, 'WHITEBOARD_MAX_TOTAL_POINTS', DEFAULTS.whiteboardMaxTotalPoints),
+    media: parseMedia(env),
     sweepIntervalMs: SWEEP_INTERVAL_MS,
   };
 }

@@ -2,11 +2,24 @@ import { ConfigError, loadConfig } from './config.js';
 import { createSignalServer, StartupError } from './server.js';
 
 const SHUTDOWN_GRACE_MS = 5000;
+// Ctrl+C signals the whole process group, so a mediasoup worker may end before
+// our own SIGINT handler has run; only a worker that ends while we are not
+// stopping is a failure.
+const WORKER_DEATH_GRACE_MS = 250;
 
 async function main() {
   let signalServer;
+  let stopping = false;
+  const onFatal = (err) => {
+    setTimeout(() => {
+      if (stopping) return;
+      // Non-zero, so that a supervisor restarts a server that cannot carry media any more.
+      console.error(`Corvane signal server: ${err.message}; exiting.`);
+      process.exit(1);
+    }, WORKER_DEATH_GRACE_MS);
+  };
   try {
-    signalServer = createSignalServer(loadConfig(process.env));
+    signalServer = createSignalServer(loadConfig(process.env), { onFatal });
     const { url } = await signalServer.listen();
     // The run script and the client's tooling read this exact line for the port.
     console.log(`Corvane signal server listening on ${url}`);
@@ -21,7 +34,6 @@ async function main() {
 
   // Ctrl+C under `npm start` delivers SIGINT twice (from the terminal and
   // forwarded by npm), so a repeated signal is not a reason to hurry.
-  let stopping = false;
   const stop = (signal) => {
     if (stopping) return;
     stopping = true;

@@ -2,17 +2,14 @@ import { readFileSync } from 'node:fs';
 import http from 'node:http';
 import https from 'node:https';
 
+import { StartupError } from './errors.js';
 import { createRequestHandler } from './http_api.js';
+import { MediaServer } from './media.js';
 import { RoomRegistry } from './rooms.js';
 import { attachSignalling } from './signalling.js';
 
-/** A start-up problem the operator can fix; main.js prints only its message. */
-export class StartupError extends Error {
-  constructor(message) {
-    super(message);
-    this.name = 'StartupError';
-  }
-}
+export { StartupError };
+
 
 function readPem(variable, path) {
   try {
@@ -37,20 +34,41 @@ function hostForUrl(host) {
   return host.includes(':') ? `[${host}]` : host;
 }
 
+/** A half-working SFU is worse than a restart: the supervisor brings the server back. */
+function exitOnFatal(log) {
+  return (err) => {
+    log.error(`Corvane signal server: ${err.message}; exiting so that the server can be restarted.`);
+    process.exit(1);
+  };
+}
+
 /**
- * Builds the server without listening yet, so callers (tests, and later the
- * mediasoup layer) can attach to httpServer before traffic arrives.
+ * Builds the server without listening yet, so callers (tests) can attach to
+ * httpServer before traffic arrives. listen() starts the mediasoup workers
+ * first, then the HTTP server.
  *
  * `now` drives room expiry and exists so tests can move time; `log` needs
- * info() and error().
+ * info() and error(); `onFatal(error)` hears of a mediasoup worker that died
+ * (by default: log it and exit with status 1).
  */
-export function createSignalServer(config, { now = Date.now, log = console } = {}) {
+export function createSignalServer(config, { now = Date.now, log = console, onFatal = exitOnFatal(log) } = {}) {
   const registry = new RoomRegistry({ lifetimeMs: config.roomLifetimeMs, now });
   const httpServer = createTransport(config.tls, createRequestHandler({ registry, log }));
-  const signalling = attachSignalling(httpServer, { registry, config, log });
+  const media = new MediaServer(config.media, { onWorkerDied: onFatal });
+  const signalling = attachSignalling(httpServer, { registry, config, media, log });
   const scheme = config.tls === null ? 'http' : 'https';
 
-  function listen() {
+  async function listen() {
+    await media.start();
+    try {
+      return await listenHttp();
+    } catch (err) {
+      media.close();
+      throw err;
+    }
+  }
+
+  function listenHttp() {
     return new Promise((resolve, reject) => {
       const onError = (err) => {
         reject(new StartupError(`Cannot listen on ${config.host}:${config.port}: ${err.message}`));
@@ -70,6 +88,7 @@ export function createSignalServer(config, { now = Date.now, log = console } = {
   function close() {
     registry.stopSweeping();
     signalling.close();
+    media.close();
     return new Promise((resolve) => {
       // Resolves even when the server was never listening: closing is idempotent.
       httpServer.close(() => resolve());
@@ -78,5 +97,5 @@ export function createSignalServer(config, { now = Date.now, log = console } = {
     });
   }
 
-  return { httpServer, registry, io: signalling.io, listen, close };
+  return { httpServer, registry, io: signalling.io, sessions: signalling.sessions, media, listen, close };
 }

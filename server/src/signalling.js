@@ -19,14 +19,10 @@ function errorText(err) {
 
 /**
  * Runs the Socket.IO signalling on httpServer (path /socket.io, websocket
- * and polling). `log` needs info() and error().
- *
- * Media (mediasoup) plugs in at three places below: its requests join the
- * `requests` table, each room's router joins the room state next to the
- * whiteboard, and `releasePeer` is where a leaving peer's transports close
- * before the others hear "peerDisconnected".
+ * and polling). `media` is the MediaServer that gives each occupied room its
+ * router; `log` needs info() and error().
  */
-export function attachSignalling(httpServer, { registry, config, log = console }) {
+export function attachSignalling(httpServer, { registry, config, media, log = console }) {
   const io = new Server(httpServer, {
     path: '/socket.io',
     transports: ['websocket', 'polling'],
@@ -44,6 +40,7 @@ export function attachSignalling(httpServer, { registry, config, log = console }
         maxPoints: config.whiteboardMaxPoints,
         maxTotalPoints: config.whiteboardMaxTotalPoints,
       }),
+      media: media.createRoomMedia(),
     }),
   });
 
@@ -54,10 +51,28 @@ export function attachSignalling(httpServer, { registry, config, log = console }
   /** Tells the room that a peer is gone; `left` is what RoomSessions.leave returned (or null). */
   function releasePeer(left) {
     if (left === null) return;
-    const { peer, roomClosed } = left;
+    const { peer, room, roomClosed } = left;
+    // Its producers, and the others' consumers of them, are gone before the others hear of it.
+    room.media.releasePeer(peer.socketId);
+    if (roomClosed) room.media.close();
     io.sockets.sockets.get(peer.socketId)?.leave(channel(peer.roomId));
     toOthers(peer).emit('peerDisconnected', { socketId: peer.socketId });
     log.info(`Corvane signal server: ${peer.socketId} left room ${peer.roomId}${roomClosed ? '; the room is now empty' : ''}.`);
+  }
+
+  /** The producer entry of "newProducer" and "getProducers", with its owner's current media state. */
+  function producerEntry(producer, owner) {
+    const { rotation } = producer.appData;
+    return {
+      producerId: producer.id,
+      socketId: owner.socketId,
+      name: owner.name,
+      audioEnabled: owner.media.audioEnabled,
+      videoEnabled: owner.media.videoEnabled,
+      screenSharing: owner.media.screenSharing,
+      // A video producer carries the rotation its pictures were captured with.
+      rotation: producer.kind === 'video' && Number.isFinite(rotation) ? Math.trunc(rotation) : owner.media.rotation,
+    };
   }
 
   /** Wraps a handler that needs the sender to be in a room. */
@@ -100,6 +115,43 @@ export function attachSignalling(httpServer, { registry, config, log = console }
       toOthers(peer).emit('whiteboardCleared', {});
       return { whiteboard: room.whiteboard.snapshot() };
     }),
+
+    getRouterRtpCapabilities: inRoom(({ room }) => room.media.rtpCapabilities()),
+
+    createWebRtcTransport: inRoom(async ({ peer, room, payload }) => {
+      const transport = await room.media.createTransport(peer.socketId, requireBoolean(payload, 'sender'));
+      const { id, iceParameters, iceCandidates, dtlsParameters, sctpParameters } = transport;
+      return { params: { id, iceParameters, iceCandidates, dtlsParameters, sctpParameters } };
+    }),
+
+    connectTransport: inRoom(async ({ peer, room, payload }) => {
+      await room.media.connectTransport(peer.socketId, payload);
+      return {};
+    }),
+
+    produce: inRoom(async ({ peer, room, payload }) => {
+      const producer = await room.media.produce(peer.socketId, payload);
+      // A rejoin while mediasoup worked replaces the record; the entry shows the current one.
+      toOthers(peer).emit('newProducer', producerEntry(producer, room.peers.get(peer.socketId)));
+      return { id: producer.id };
+    }),
+
+    getProducers: inRoom(({ peer, room }) =>
+      room.media.producersOfOthers(peer.socketId).map(({ producer, socketId }) => producerEntry(producer, room.peers.get(socketId))),
+    ),
+
+    consume: inRoom(async ({ peer, room, payload }) => {
+      const { id, producerId, kind, rtpParameters } = await room.media.consume(peer.socketId, payload);
+      return { params: { id, producerId, kind, rtpParameters } };
+    }),
+
+    // Clients send it without an acknowledgement; one that asks gets {} or {"error"}.
+    resume: inRoom(async ({ peer, room, payload }) => {
+      await room.media.resume(peer.socketId, payload);
+      return {};
+    }),
+
+    getStats: inRoom(({ peer, room }) => room.media.stats(peer.socketId)),
   };
 
   // Not answered: a RequestError only drops the message (and is logged).
@@ -162,7 +214,9 @@ export function attachSignalling(httpServer, { registry, config, log = console }
   function closeExpiredRooms() {
     for (const roomId of sessions.roomIds()) {
       if (registry.get(roomId) !== null) continue;
+      const room = sessions.room(roomId);
       const peers = sessions.closeRoom(roomId);
+      room.media.close();
       log.info(`Corvane signal server: room ${roomId} expired; disconnecting ${peers.length} peer(s).`);
       for (const peer of peers) io.sockets.sockets.get(peer.socketId)?.disconnect(true);
     }

@@ -1,0 +1,321 @@
+// The SFU: mediasoup worker processes, one router per occupied room, and each
+// peer's WebRTC transports, producers and consumers. Everything a client sends
+// is checked here before mediasoup sees it; mediasoup's own refusals of client
+// data go back to the client as RequestErrors.
+import { accessSync, constants } from 'node:fs';
+
+import { StartupError } from './errors.js';
+import { RequestError, requireObject } from './payload.js';
+
+export const MEDIA_CODECS = [
+  { kind: 'audio', mimeType: 'audio/opus', clockRate: 48000, channels: 2 },
+  { kind: 'video', mimeType: 'video/VP8', clockRate: 90000 },
+  {
+    kind: 'video',
+    mimeType: 'video/H264',
+    clockRate: 90000,
+    parameters: { 'packetization-mode': 1, 'profile-level-id': '42e01f', 'level-asymmetry-allowed': 1 },
+  },
+];
+
+// Each transport holds UDP and TCP ports and each consumer worker memory, so a
+// single client must not be able to take them all. A real client needs two
+// transports, two producers and two consumers per other participant.
+export const MAX_TRANSPORTS_PER_PEER = 4;
+export const MAX_PRODUCERS_PER_PEER = 8;
+export const MAX_CONSUMERS_PER_PEER = 500;
+
+const LEFT = 'You left the room while this request was being handled.';
+
+let loaded = null;
+
+/**
+ * mediasoup 3.8 reads MEDIASOUP_WORKER_BIN once, when its module loads, so the
+ * variable is set first and the module imported only then.
+ */
+function loadMediasoup(workerBin) {
+  if (loaded === null) {
+    process.env.MEDIASOUP_WORKER_BIN = workerBin;
+    loaded = { workerBin, module: import('mediasoup').then((module) => module.default) };
+  } else if (loaded.workerBin !== workerBin) {
+    throw new StartupError(`mediasoup already runs the worker "${loaded.workerBin}" in this process; it cannot switch to "${workerBin}".`);
+  }
+  return loaded.module;
+}
+
+/** Runs a mediasoup call on client-supplied data; its refusal becomes the client's error. */
+async function fromClient(action, call) {
+  try {
+    return await call();
+  } catch (err) {
+    if (err instanceof RequestError) throw err;
+    throw new RequestError(`${action}: ${err?.message ?? err}`);
+  }
+}
+
+function requireString(payload, key) {
+  const value = payload[key];
+  if (typeof value !== 'string' || value === '') throw new RequestError(`"${key}" must be a non-empty string.`);
+  return value;
+}
+
+/**
+ * The worker processes (config.media): started by start(), one per core by
+ * default, with rooms spread over them in turn. `onWorkerDied` hears of a
+ * worker that stopped on its own; the server cannot serve its rooms any more.
+ */
+export class MediaServer {
+  #settings;
+  #onWorkerDied;
+  #workers = [];
+  #next = 0;
+  #closed = false;
+  #transportOptions;
+
+  constructor(settings, { onWorkerDied }) {
+    this.#settings = settings;
+    this.#onWorkerDied = onWorkerDied;
+    this.#transportOptions = {
+      listenIps: [{ ip: settings.listenIp, announcedIp: settings.announcedIp ?? undefined }],
+      enableUdp: true,
+      enableTcp: true,
+      preferUdp: true,
+    };
+  }
+
+  async start() {
+    const { workerBin, workers: count, minPort, maxPort } = this.#settings;
+    try {
+      accessSync(workerBin, constants.X_OK);
+    } catch {
+      throw new StartupError(
+        `The mediasoup worker "${workerBin}" is missing or not executable. ` +
+          'Build it with scripts/setup.sh (or scripts/build-mediasoup-worker.sh), or set MEDIASOUP_WORKER_BIN to a built mediasoup-worker.',
+      );
+    }
+    const mediasoup = await loadMediasoup(workerBin);
+    try {
+      while (this.#workers.length < count && !this.#closed) {
+        const worker = await mediasoup.createWorker({ logLevel: 'warn', rtcMinPort: minPort, rtcMaxPort: maxPort });
+        this.#workers.push(worker);
+        // mediasoup stops reporting once we close the worker ourselves.
+        worker.on('died', (err) => this.#onWorkerDied(new Error(`mediasoup worker ${worker.pid} died: ${err?.message ?? err}`)));
+      }
+    } catch (err) {
+      this.close();
+      throw new StartupError(`Cannot start the mediasoup worker "${workerBin}": ${err?.message ?? err}`);
+    }
+    // Closed while starting: the last worker came after close() looked.
+    if (this.#closed) this.close();
+  }
+
+  /** The worker processes, in round-robin order (diagnostics and tests). */
+  get workers() {
+    return [...this.#workers];
+  }
+
+  /** A new room's media, on the next worker in turn; its router is created from now on. */
+  createRoomMedia() {
+    if (this.#closed || this.#workers.length === 0) throw new Error('The media server is not running.');
+    const worker = this.#workers[this.#next % this.#workers.length];
+    this.#next = (this.#next + 1) % this.#workers.length;
+    return new RoomMedia(worker.createRouter({ mediaCodecs: MEDIA_CODECS }), this.#transportOptions);
+  }
+
+  close() {
+    this.#closed = true;
+    for (const worker of this.#workers) worker.close();
+  }
+}
+
+/** One peer's mediasoup objects in one room, by id. */
+class PeerMedia {
+  transports = new Map();
+  producers = new Map();
+  consumers = new Map();
+  // Creations under way count against the limits too.
+  pending = { transports: 0, producers: 0, consumers: 0 };
+  closed = false;
+}
+
+/**
+ * One room's router and what its peers send and receive. Each method takes
+ * the peer's state before its first await, and checks after the last one that
+ * the peer is still there: a peer that left meanwhile must not leave behind
+ * objects nobody will close.
+ */
+export class RoomMedia {
+  #routerReady;
+  #router = null;
+  #closed = false;
+  #transportOptions;
+  #peers = new Map();
+  // producerId -> { producer, socketId }
+  #producers = new Map();
+
+  constructor(routerPromise, transportOptions) {
+    this.#transportOptions = transportOptions;
+    this.#routerReady = routerPromise.then((router) => {
+      if (this.#closed) {
+        router.close();
+        throw new RequestError('This room has closed.');
+      }
+      this.#router = router;
+      return router;
+    });
+    // Nobody may be waiting yet; whoever asks next gets the failure.
+    this.#routerReady.catch(() => {});
+  }
+
+  router() {
+    return this.#routerReady;
+  }
+
+  async rtpCapabilities() {
+    return (await this.router()).rtpCapabilities;
+  }
+
+  #peer(socketId) {
+    if (this.#closed) throw new RequestError('This room has closed.');
+    let peer = this.#peers.get(socketId);
+    if (peer === undefined) {
+      peer = new PeerMedia();
+      this.#peers.set(socketId, peer);
+    }
+    return peer;
+  }
+
+  /** Creates one of the peer's objects (transport, producer or consumer) within its limit. */
+  async #create(peer, collection, limit, make) {
+    if (peer[collection].size + peer.pending[collection] >= limit) {
+      throw new RequestError(`At most ${limit} ${collection} per participant.`);
+    }
+    peer.pending[collection] += 1;
+    let object;
+    try {
+      object = await make();
+    } finally {
+      peer.pending[collection] -= 1;
+    }
+    if (peer.closed || this.#closed) {
+      object.close();
+      throw new RequestError(LEFT);
+    }
+    // A consumer whose producer went away in the meantime.
+    if (object.closed) throw new RequestError(`The new ${collection.slice(0, -1)} closed at once.`);
+    peer[collection].set(object.id, object);
+    object.observer.once('close', () => peer[collection].delete(object.id));
+    return object;
+  }
+
+  #ownTransport(peer, payload, sender) {
+    const transportId = requireString(payload, 'transportId');
+    const transport = peer.transports.get(transportId);
+    // Another peer's transport reads as unknown: ids are not for sharing.
+    if (transport === undefined) throw new RequestError('There is no such transport of yours.');
+    if (sender !== undefined && transport.appData.sender !== sender) {
+      throw new RequestError(sender ? 'Producing needs a send transport ("sender": true).' : 'Consuming needs a receive transport ("sender": false).');
+    }
+    return transport;
+  }
+
+  async createTransport(socketId, sender) {
+    const peer = this.#peer(socketId);
+    return this.#create(peer, 'transports', MAX_TRANSPORTS_PER_PEER, async () => {
+      const router = await this.router();
+      return router.createWebRtcTransport({ ...this.#transportOptions, appData: { sender } });
+    });
+  }
+
+  async connectTransport(socketId, payload) {
+    const peer = this.#peer(socketId);
+    const transport = this.#ownTransport(peer, payload);
+    const dtlsParameters = requireObject(payload.dtlsParameters, '"dtlsParameters"');
+    await fromClient('Cannot connect the transport', () => transport.connect({ dtlsParameters }));
+  }
+
+  async produce(socketId, payload) {
+    const peer = this.#peer(socketId);
+    const transport = this.#ownTransport(peer, payload, true);
+    const { kind } = payload;
+    if (kind !== 'audio' && kind !== 'video') throw new RequestError('"kind" must be "audio" or "video".');
+    const rtpParameters = requireObject(payload.rtpParameters, '"rtpParameters"');
+    // mediasoup 3.8 maps codecs by name alone and would take VP8 as "audio".
+    const codecs = Array.isArray(rtpParameters.codecs) ? rtpParameters.codecs : [];
+    if (codecs.some((codec) => typeof codec?.mimeType === 'string' && !codec.mimeType.toLowerCase().startsWith(`${kind}/`))) {
+      throw new RequestError(`Cannot produce: the codecs of a "${kind}" producer must all be ${kind} codecs.`);
+    }
+    const appData = payload.appData === undefined ? {} : requireObject(payload.appData, '"appData"');
+    const producer = await this.#create(peer, 'producers', MAX_PRODUCERS_PER_PEER, () =>
+      fromClient('Cannot produce', () => transport.produce({ kind, rtpParameters, appData })),
+    );
+    this.#producers.set(producer.id, { producer, socketId });
+    producer.observer.once('close', () => this.#producers.delete(producer.id));
+    return producer;
+  }
+
+  /** Every live producer of the room except those of `socketId`, as { producer, socketId }. */
+  producersOfOthers(socketId) {
+    return [...this.#producers.values()].filter((entry) => entry.socketId !== socketId);
+  }
+
+  async consume(socketId, payload) {
+    const peer = this.#peer(socketId);
+    const producerId = requireString(payload, 'producerId');
+    const transport = this.#ownTransport(peer, payload, false);
+    const rtpCapabilities = requireObject(payload.rtpCapabilities, '"rtpCapabilities"');
+    if (!this.#producers.has(producerId)) throw new RequestError('There is no such producer in this room (any more).');
+    const router = await this.router();
+    if (!router.canConsume({ producerId, rtpCapabilities })) {
+      throw new RequestError('The given RTP capabilities cannot receive this producer.');
+    }
+    // Paused until its peer says it is ready, so no early packets are lost.
+    return this.#create(peer, 'consumers', MAX_CONSUMERS_PER_PEER, () =>
+      fromClient('Cannot consume', () => transport.consume({ producerId, rtpCapabilities, paused: true })),
+    );
+  }
+
+  async resume(socketId, payload) {
+    const peer = this.#peer(socketId);
+    const consumer = peer.consumers.get(requireString(payload, 'consumerId'));
+    if (consumer === undefined) throw new RequestError('There is no such consumer of yours.');
+    await fromClient('Cannot resume the consumer', () => consumer.resume());
+  }
+
+  /** The peer's own transports, producers and consumers with mediasoup's statistics. */
+  async stats(socketId) {
+    const peer = this.#peer(socketId);
+    const describe = (objects, fields) =>
+      Promise.all([...objects.values()].map(async (object) => ({ ...fields(object), stats: await object.getStats() })));
+    return fromClient('Cannot read the statistics', async () => ({
+      transports: await describe(peer.transports, (t) => ({
+        id: t.id, sender: t.appData.sender, iceState: t.iceState, dtlsState: t.dtlsState,
+      })),
+      producers: await describe(peer.producers, (p) => ({ id: p.id, kind: p.kind, paused: p.paused })),
+      consumers: await describe(peer.consumers, (c) => ({
+        id: c.id, producerId: c.producerId, kind: c.kind, paused: c.paused, producerPaused: c.producerPaused,
+      })),
+    }));
+  }
+
+  /**
+   * Closes the peer's transports, and with them its producers, the consumers
+   * of those producers elsewhere in the room, and its own consumers.
+   */
+  releasePeer(socketId) {
+    const peer = this.#peers.get(socketId);
+    if (peer === undefined) return;
+    this.#peers.delete(socketId);
+    peer.closed = true;
+    for (const transport of peer.transports.values()) transport.close();
+  }
+
+  /** Closes the router and everything on it; for a room that is gone. */
+  close() {
+    if (this.#closed) return;
+    for (const socketId of [...this.#peers.keys()]) this.releasePeer(socketId);
+    this.#closed = true;
+    // A router still being created is closed when it arrives (constructor).
+    this.#router?.close();
+  }
+}

@@ -1,7 +1,17 @@
 import assert from 'node:assert/strict';
+import os from 'node:os';
 import { test } from 'node:test';
 
-import { ConfigError, loadConfig } from '../src/config.js';
+import { ConfigError, defaultWorkerBin, loadConfig } from '../src/config.js';
+
+const MEDIA_DEFAULTS = {
+  workerBin: defaultWorkerBin({}),
+  workers: Math.max(1, os.cpus().length),
+  listenIp: '127.0.0.1',
+  announcedIp: null,
+  minPort: 40000,
+  maxPort: 49999,
+};
 
 const DEFAULTS = {
   host: '127.0.0.1',
@@ -13,6 +23,7 @@ const DEFAULTS = {
   whiteboardMaxStrokes: 5000,
   whiteboardMaxPoints: 5000,
   whiteboardMaxTotalPoints: 500_000,
+  media: MEDIA_DEFAULTS,
 };
 
 const VALID = [
@@ -34,6 +45,31 @@ const VALID = [
       WHITEBOARD_MAX_TOTAL_POINTS: '30',
     },
     { maxPeersPerRoom: 2, maxMessageBytes: 65536, whiteboardMaxStrokes: 10, whiteboardMaxPoints: 20, whiteboardMaxTotalPoints: 30 },
+  ],
+  [
+    'media settings',
+    {
+      MEDIASOUP_WORKER_BIN: '/opt/mediasoup-worker',
+      MEDIASOUP_WORKERS: '3',
+      RTC_LISTEN_IP: '0.0.0.0',
+      RTC_ANNOUNCED_IP: '203.0.113.7',
+      RTC_MIN_PORT: '50000',
+      RTC_MAX_PORT: '50000',
+    },
+    {
+      media: { workerBin: '/opt/mediasoup-worker', workers: 3, listenIp: '0.0.0.0', announcedIp: '203.0.113.7', minPort: 50000, maxPort: 50000 },
+    },
+  ],
+  ['IPv6 listen address', { RTC_LISTEN_IP: '::1' }, { media: { ...MEDIA_DEFAULTS, listenIp: '::1' } }],
+  [
+    'the worker cache follows XDG_CACHE_HOME, then HOME',
+    { XDG_CACHE_HOME: '/xdg', HOME: '/home/ada' },
+    { media: { ...MEDIA_DEFAULTS, workerBin: MEDIA_DEFAULTS.workerBin.replace(/^.*\/corvane\//, '/xdg/corvane/') } },
+  ],
+  [
+    'without XDG_CACHE_HOME the cache is under HOME',
+    { HOME: '/home/ada' },
+    { media: { ...MEDIA_DEFAULTS, workerBin: MEDIA_DEFAULTS.workerBin.replace(/^.*\/corvane\//, '/home/ada/.cache/corvane/') } },
   ],
 ];
 
@@ -64,6 +100,14 @@ const INVALID = [
   ['unsafe total point limit', { WHITEBOARD_MAX_TOTAL_POINTS: '9'.repeat(20) }, /WHITEBOARD_MAX_TOTAL_POINTS/],
   ['certificate without key', { TLS_CERT: 'c.pem' }, /TLS_CERT is set but TLS_KEY is not/],
   ['key without certificate', { TLS_KEY: 'k.pem' }, /TLS_KEY is set but TLS_CERT is not/],
+  ['zero workers', { MEDIASOUP_WORKERS: '0' }, /MEDIASOUP_WORKERS/],
+  ['listen address that is a host name', { RTC_LISTEN_IP: 'localhost' }, /RTC_LISTEN_IP must be an IPv4 or IPv6 address/],
+  ['wildcard listen address without an announced one', { RTC_LISTEN_IP: '0.0.0.0' }, /set RTC_ANNOUNCED_IP/],
+  ['IPv6 wildcard without an announced one', { RTC_LISTEN_IP: '::' }, /set RTC_ANNOUNCED_IP/],
+  ['announced address that is not an address', { RTC_ANNOUNCED_IP: 'meet.example' }, /RTC_ANNOUNCED_IP/],
+  ['RTC port 0', { RTC_MIN_PORT: '0' }, /RTC_MIN_PORT must be a whole number from 1 to 65535/],
+  ['RTC port above range', { RTC_MAX_PORT: '70000' }, /RTC_MAX_PORT/],
+  ['RTC port range upside down', { RTC_MIN_PORT: '45000', RTC_MAX_PORT: '44999' }, /RTC_MIN_PORT \(45000\) must not be above RTC_MAX_PORT \(44999\)/],
 ];
 
 test('invalid environments are refused with a message naming the setting', async (t) => {

@@ -16,7 +16,8 @@ describe('room service over HTTP', () => {
   let base;
 
   before(async () => {
-    const config = { ...loadConfig({}), port: 0, roomLifetimeMs: LIFETIME_MS };
+    const defaults = loadConfig({});
+    const config = { ...defaults, media: { ...defaults.media, workers: 1 }, port: 0, roomLifetimeMs: LIFETIME_MS };
     signal = createSignalServer(config, { now: () => t });
     ({ url: base } = await signal.listen());
   });

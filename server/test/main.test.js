@@ -2,7 +2,7 @@
 // log line out, readiness via /health, clean exit on a signal.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import https from 'node:https';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -13,9 +13,15 @@ import { fileURLToPath } from 'node:url';
 const MAIN = fileURLToPath(new URL('../src/main.js', import.meta.url));
 const LISTENING = /^Corvane signal server listening on (https?):\/\/127\.0\.0\.1:(\d+)$/m;
 
+// Where the mediasoup worker is found, as in the caller's environment.
+const WORKER_ENV = Object.fromEntries(
+  ['HOME', 'XDG_CACHE_HOME', 'MEDIASOUP_WORKER_BIN'].filter((name) => process.env[name]).map((name) => [name, process.env[name]]),
+);
+
 function start(env) {
   const child = spawn(process.execPath, [MAIN], {
-    env: { PATH: process.env.PATH, HOST: '127.0.0.1', PORT: '0', ...env },
+    // One worker process per server is enough here.
+    env: { PATH: process.env.PATH, ...WORKER_ENV, MEDIASOUP_WORKERS: '1', HOST: '127.0.0.1', PORT: '0', ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let stdout = '';
@@ -60,6 +66,8 @@ describe('entry point', () => {
     ['non-positive lifetime', { ROOM_LIFETIME_SECONDS: '0' }, /ROOM_LIFETIME_SECONDS/],
     ['half TLS settings', { TLS_CERT: '/nonexistent/cert.pem' }, /TLS_KEY/],
     ['unreadable TLS files', { TLS_CERT: '/nonexistent/cert.pem', TLS_KEY: '/nonexistent/key.pem' }, /Cannot read TLS_CERT file/],
+    ['a missing mediasoup worker', { MEDIASOUP_WORKER_BIN: '/nonexistent/mediasoup-worker' }, /"\/nonexistent\/mediasoup-worker" is missing.*scripts\/setup\.sh/],
+    ['a worker that is no mediasoup worker', { MEDIASOUP_WORKER_BIN: '/bin/true' }, /Cannot start the mediasoup worker "\/bin\/true"/],
   ];
   for (const [name, env, message] of FAILURES) {
     test(`refuses to start on ${name} with a message, not a stack trace`, async () => {
@@ -70,6 +78,19 @@ describe('entry point', () => {
       assert.doesNotMatch(stderr, /^\s+at /m);
     });
   }
+
+  test('a mediasoup worker that dies ends the server with a non-zero status', async () => {
+    const server = start({});
+    await server.listening;
+    const workers = readdirSync(`/proc/${server.child.pid}/task`).flatMap((task) =>
+      readFileSync(`/proc/${server.child.pid}/task/${task}/children`, 'utf8').trim().split(/\s+/).filter(Boolean).map(Number),
+    );
+    assert.equal(workers.length, 1);
+    process.kill(workers[0], 'SIGKILL');
+    const { code, stderr } = await server.exited;
+    assert.equal(code, 1);
+    assert.match(stderr, /mediasoup worker \d+ died/);
+  });
 
   test('refuses a port that is already taken', async () => {
     const first = start({});

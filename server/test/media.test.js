@@ -1,0 +1,300 @@
+// The SFU requests against the real server with real mediasoup workers. No
+// media flows here (no ICE/DTLS peer); mediasoup accepts transports, producers
+// and consumers without it, which is what the signalling has to get right.
+import assert from 'node:assert/strict';
+import { after, afterEach, before, describe, test } from 'node:test';
+
+import { MAX_TRANSPORTS_PER_PEER } from '../src/media.js';
+import { named, nextEvent, record, request, settle, startServer, waitFor } from './support/signal.js';
+
+const FINGERPRINT = Array.from({ length: 32 }, (_, i) => i.toString(16).padStart(2, '0').toUpperCase()).join(':');
+const DTLS = { role: 'client', fingerprints: [{ algorithm: 'sha-256', value: FINGERPRINT }] };
+
+// What a browser's send transport declares, reduced to what mediasoup needs.
+function audioRtp(ssrc) {
+  return {
+    mid: String(ssrc),
+    codecs: [{ mimeType: 'audio/opus', payloadType: 111, clockRate: 48000, channels: 2, parameters: { useinbandfec: 1 } }],
+    headerExtensions: [],
+    encodings: [{ ssrc }],
+    rtcp: { cname: 'corvane-test' },
+  };
+}
+
+function videoRtp(ssrc, mimeType = 'video/VP8') {
+  return {
+    mid: String(ssrc),
+    codecs: [{
+      mimeType,
+      payloadType: 96,
+      clockRate: 90000,
+      parameters: mimeType === 'video/H264' ? { 'packetization-mode': 1, 'profile-level-id': '42e01f' } : {},
+      rtcpFeedback: [{ type: 'nack' }, { type: 'nack', parameter: 'pli' }, { type: 'ccm', parameter: 'fir' }],
+    }],
+    headerExtensions: [],
+    encodings: [{ ssrc }],
+    rtcp: { cname: 'corvane-test' },
+  };
+}
+
+const MEDIA_STATE = { audioEnabled: false, videoEnabled: true, screenSharing: true, rotation: 90 };
+
+describe('media (mediasoup)', () => {
+  // Two workers, so that spreading rooms over them can be seen.
+  const server = startServer({ media: { workers: 2 } });
+  before(() => server.start());
+  afterEach(() => server.disconnectClients());
+  after(async () => {
+    await server.signal.close();
+    assert.deepEqual(server.errors, []);
+  });
+
+  /** A joined client with its transports; the device capabilities are the router's own. */
+  async function participant(roomId, name) {
+    const socket = await server.join(roomId, name);
+    const rtpCapabilities = await request(socket, 'getRouterRtpCapabilities', {});
+    const send = (await request(socket, 'createWebRtcTransport', { sender: true })).params;
+    const recv = (await request(socket, 'createWebRtcTransport', { sender: false })).params;
+    return { socket, rtpCapabilities, send, recv };
+  }
+
+  function produce(who, kind, rtpParameters, appData) {
+    return request(who.socket, 'produce', { transportId: who.send.id, kind, rtpParameters, appData });
+  }
+
+  function consume(who, producerId) {
+    return request(who.socket, 'consume', { producerId, transportId: who.recv.id, rtpCapabilities: who.rtpCapabilities });
+  }
+
+  test('the router offers opus, VP8 and H264 (packetization-mode 1)', async () => {
+    const socket = await server.join(server.newRoom());
+    const { codecs, headerExtensions } = await request(socket, 'getRouterRtpCapabilities', {});
+    assert.ok(Array.isArray(headerExtensions));
+    const find = (mimeType) => codecs.find((codec) => codec.mimeType === mimeType);
+    assert.equal(find('audio/opus').clockRate, 48000);
+    assert.equal(find('audio/opus').channels, 2);
+    assert.equal(find('video/VP8').clockRate, 90000);
+    assert.deepEqual(find('video/H264').parameters, {
+      'packetization-mode': 1, 'profile-level-id': '42e01f', 'level-asymmetry-allowed': 1,
+    });
+  });
+
+  test('send and receive transports: the keys the client library needs, on loopback, UDP and TCP', async () => {
+    const ada = await participant(server.newRoom(), 'Ada');
+    for (const params of [ada.send, ada.recv]) {
+      assert.deepEqual(Object.keys(params).sort(), ['dtlsParameters', 'iceCandidates', 'iceParameters', 'id']);
+      assert.ok(params.iceParameters.usernameFragment && params.iceParameters.password);
+      assert.ok(params.dtlsParameters.fingerprints.length > 0);
+      assert.deepEqual(new Set(params.iceCandidates.map((c) => c.ip)), new Set(['127.0.0.1']));
+      assert.deepEqual(new Set(params.iceCandidates.map((c) => c.protocol)), new Set(['udp', 'tcp']));
+      for (const { port } of params.iceCandidates) assert.ok(port >= 40000 && port <= 49999, `port ${port}`);
+    }
+    assert.notEqual(ada.send.id, ada.recv.id);
+  });
+
+  test('connectTransport: a peer connects its own transports, never another peer\'s', async () => {
+    const roomId = server.newRoom();
+    const ada = await participant(roomId, 'Ada');
+    const bea = await participant(roomId, 'Bea');
+
+    assert.match((await request(bea.socket, 'connectTransport', { transportId: ada.send.id, dtlsParameters: DTLS })).error, /no such transport of yours/);
+    assert.deepEqual(await request(ada.socket, 'connectTransport', { transportId: ada.send.id, dtlsParameters: DTLS }), {});
+    assert.deepEqual(await request(ada.socket, 'connectTransport', { transportId: ada.recv.id, dtlsParameters: DTLS }), {});
+    // mediasoup connects a transport once; the refusal reaches the client as text.
+    assert.match((await request(ada.socket, 'connectTransport', { transportId: ada.send.id, dtlsParameters: DTLS })).error, /^Cannot connect the transport: /);
+  });
+
+  test('produce answers the id and announces the producer, with its owner\'s state, to the others only', async () => {
+    const roomId = server.newRoom();
+    const ada = await participant(roomId, 'Ada');
+    const bea = await participant(roomId, 'Bea');
+    const adaSees = record(ada.socket);
+    const beaSees = record(bea.socket);
+    ada.socket.emit('updatePeerMediaState', MEDIA_STATE);
+
+    const video = await produce(ada, 'video', videoRtp(1111), { source: 'webcam', rotation: 270 });
+    const audio = await produce(ada, 'audio', audioRtp(2222), { source: 'mic' });
+    const h264 = await produce(ada, 'video', videoRtp(3333, 'video/H264'), { source: 'screen', rotation: 'sideways' });
+    assert.deepEqual(Object.keys(video), ['id']);
+    await settle(ada.socket, bea.socket);
+
+    const entry = (producerId, rotation) => ({ producerId, socketId: ada.socket.id, name: 'Ada', ...MEDIA_STATE, rotation });
+    assert.deepEqual(named(beaSees, 'newProducer'), [
+      // Video: the rotation it was captured with; otherwise the peer's own.
+      entry(video.id, 270),
+      entry(audio.id, MEDIA_STATE.rotation),
+      entry(h264.id, MEDIA_STATE.rotation),
+    ]);
+    assert.deepEqual(named(adaSees, 'newProducer'), []);
+
+    // getProducers: the others' producers only, with the owner's state as it is now.
+    ada.socket.emit('updatePeerMediaState', { ...MEDIA_STATE, audioEnabled: true });
+    await settle(ada.socket);
+    assert.deepEqual(await request(ada.socket, 'getProducers', {}), []);
+    const listed = await request(bea.socket, 'getProducers', {});
+    assert.deepEqual(listed.map((p) => p.producerId).sort(), [video.id, audio.id, h264.id].sort());
+    assert.ok(listed.every((p) => p.audioEnabled === true && p.socketId === ada.socket.id));
+    assert.equal(listed.find((p) => p.producerId === video.id).rotation, 270);
+  });
+
+  test('consume gives a paused consumer that its own peer resumes; stats show the declared SSRCs', async () => {
+    const roomId = server.newRoom();
+    const ada = await participant(roomId, 'Ada');
+    const bea = await participant(roomId, 'Bea');
+    const cy = await participant(roomId, 'Cy');
+    const video = await produce(ada, 'video', videoRtp(4444), { source: 'webcam', rotation: 0 });
+    const audio = await produce(ada, 'audio', audioRtp(5555), { source: 'mic' });
+
+    const answer = await consume(bea, video.id);
+    assert.deepEqual(Object.keys(answer), ['params']);
+    const { params } = answer;
+    assert.deepEqual(Object.keys(params).sort(), ['id', 'kind', 'producerId', 'rtpParameters']);
+    assert.equal(params.producerId, video.id);
+    assert.equal(params.kind, 'video');
+    assert.equal(params.rtpParameters.codecs[0].mimeType, 'video/VP8');
+    assert.equal((await consume(bea, audio.id)).params.kind, 'audio');
+
+    const consumerState = async () => (await request(bea.socket, 'getStats', {})).consumers.find((c) => c.id === params.id);
+    assert.equal((await consumerState()).paused, true);
+    // Someone else's consumer id is not theirs to resume.
+    assert.match((await request(cy.socket, 'resume', { consumerId: params.id })).error, /no such consumer of yours/);
+    assert.equal((await consumerState()).paused, true);
+    // As the client sends it: no acknowledgement.
+    bea.socket.emit('resume', { consumerId: params.id });
+    await settle(bea.socket);
+    assert.equal((await consumerState()).paused, false);
+    assert.deepEqual(await request(bea.socket, 'resume', { consumerId: params.id }), {});
+
+    const stats = await request(ada.socket, 'getStats', {});
+    assert.deepEqual(stats.producers.map((p) => p.kind).sort(), ['audio', 'video']);
+    assert.deepEqual(stats.transports.map((t) => t.sender).sort(), [false, true]);
+    assert.deepEqual(stats.consumers, []);
+    // No packets have flowed, so mediasoup has no stream statistics yet; each entry has a list.
+    for (const entry of [...stats.producers, ...stats.transports]) assert.ok(Array.isArray(entry.stats));
+  });
+
+  test('bad requests get an error and change nothing', async () => {
+    const roomId = server.newRoom();
+    const ada = await participant(roomId, 'Ada');
+    const bea = await participant(roomId, 'Bea');
+    const { id: producerId } = await produce(ada, 'video', videoRtp(6666), {});
+    const outsider = await server.connect();
+    const send = ada.send.id;
+    const recv = ada.recv.id;
+    const caps = ada.rtpCapabilities;
+
+    const CASES = [
+      ['media before joining', outsider, 'getRouterRtpCapabilities', {}, /^Join a room first\.$/],
+      ['payload that is not an object', ada.socket, 'createWebRtcTransport', 'send', /must be a JSON object/],
+      ['transport without "sender"', ada.socket, 'createWebRtcTransport', {}, /"sender" must be true or false/],
+      ['"sender" as text', ada.socket, 'createWebRtcTransport', { sender: 'true' }, /"sender" must be true or false/],
+      ['connect without transport id', ada.socket, 'connectTransport', { dtlsParameters: DTLS }, /"transportId" must be a non-empty string/],
+      ['connect an unknown transport', ada.socket, 'connectTransport', { transportId: 'nope', dtlsParameters: DTLS }, /no such transport of yours/],
+      ['connect without DTLS parameters', ada.socket, 'connectTransport', { transportId: send }, /"dtlsParameters" must be a JSON object/],
+      ['connect with empty DTLS parameters', ada.socket, 'connectTransport', { transportId: send, dtlsParameters: {} }, /^Cannot connect the transport: /],
+      ['produce an unknown kind', ada.socket, 'produce', { transportId: send, kind: 'data', rtpParameters: videoRtp(1) }, /"kind" must be "audio" or "video"/],
+      ['produce without RTP parameters', ada.socket, 'produce', { transportId: send, kind: 'video' }, /"rtpParameters" must be a JSON object/],
+      ['produce with appData that is not an object', ada.socket, 'produce', { transportId: send, kind: 'video', rtpParameters: videoRtp(2), appData: 'webcam' }, /"appData" must be a JSON object/],
+      ['produce on a receive transport', ada.socket, 'produce', { transportId: recv, kind: 'video', rtpParameters: videoRtp(3) }, /needs a send transport/],
+      ['produce on another peer\'s transport', bea.socket, 'produce', { transportId: send, kind: 'video', rtpParameters: videoRtp(4) }, /no such transport of yours/],
+      ['produce without codecs', ada.socket, 'produce', { transportId: send, kind: 'video', rtpParameters: { ...videoRtp(5), codecs: [] } }, /^Cannot produce: /],
+      ['produce a codec the router lacks', ada.socket, 'produce', { transportId: send, kind: 'video', rtpParameters: videoRtp(6, 'video/VP9') }, /^Cannot produce: /],
+      ['produce audio with video parameters', ada.socket, 'produce', { transportId: send, kind: 'audio', rtpParameters: videoRtp(7) }, /^Cannot produce: /],
+      ['produce an SSRC already in use', ada.socket, 'produce', { transportId: send, kind: 'video', rtpParameters: videoRtp(6666) }, /^Cannot produce: /],
+      ['consume an unknown producer', bea.socket, 'consume', { producerId: 'nope', transportId: bea.recv.id, rtpCapabilities: caps }, /no such producer/],
+      ['consume on a send transport', bea.socket, 'consume', { producerId, transportId: bea.send.id, rtpCapabilities: caps }, /needs a receive transport/],
+      ['consume without capabilities', bea.socket, 'consume', { producerId, transportId: bea.recv.id }, /"rtpCapabilities" must be a JSON object/],
+      ['consume with capabilities that cannot receive it', bea.socket, 'consume', { producerId, transportId: bea.recv.id, rtpCapabilities: { codecs: [] } }, /cannot receive this producer/],
+      ['consume without producer id', bea.socket, 'consume', { transportId: bea.recv.id, rtpCapabilities: caps }, /"producerId" must be a non-empty string/],
+      ['resume an unknown consumer', bea.socket, 'resume', { consumerId: 'nope' }, /no such consumer of yours/],
+      ['resume without consumer id', bea.socket, 'resume', {}, /"consumerId" must be a non-empty string/],
+    ];
+    for (const [name, socket, event, payload, message] of CASES) {
+      const answer = await request(socket, event, payload);
+      assert.match(answer?.error ?? '', message, `${name}: ${JSON.stringify(answer)}`);
+    }
+
+    assert.deepEqual((await request(bea.socket, 'getProducers', {})).map((p) => p.producerId), [producerId]);
+    assert.equal((await request(bea.socket, 'getStats', {})).consumers.length, 0);
+  });
+
+  test('a peer has at most a few transports', async () => {
+    const socket = await server.join(server.newRoom());
+    const answers = await Promise.all(
+      Array.from({ length: MAX_TRANSPORTS_PER_PEER + 2 }, () => request(socket, 'createWebRtcTransport', { sender: true })),
+    );
+    assert.equal(answers.filter((a) => a.params).length, MAX_TRANSPORTS_PER_PEER);
+    for (const a of answers.filter((a) => !a.params)) assert.match(a.error, /^At most \d+ transports per participant\.$/);
+  });
+
+  test('leaving closes the peer\'s producers and the consumers of them, and the others hear of it', async () => {
+    const roomId = server.newRoom();
+    const ada = await participant(roomId, 'Ada');
+    const bea = await participant(roomId, 'Bea');
+    const { id: producerId } = await produce(ada, 'video', videoRtp(7777), { source: 'webcam', rotation: 0 });
+    const { params } = await consume(bea, producerId);
+    assert.equal((await request(bea.socket, 'getStats', {})).consumers.length, 1);
+
+    // At the moment "peerDisconnected" arrives, the producer must already be gone.
+    const tooLate = new Promise((resolve) => {
+      bea.socket.once('peerDisconnected', (payload) => resolve([payload, consume(bea, producerId)]));
+    });
+    const adaId = ada.socket.id;
+    ada.socket.disconnect();
+    const [gone, lateAnswer] = await tooLate;
+    assert.deepEqual(gone, { socketId: adaId });
+    assert.match((await lateAnswer).error, /no such producer/);
+    assert.deepEqual(await request(bea.socket, 'getProducers', {}), []);
+    // mediasoup closes the consumer when its worker reports the producer closed.
+    await waitFor(async () => (await request(bea.socket, 'getStats', {})).consumers.length === 0, 'the consumer to close');
+    assert.match((await request(bea.socket, 'resume', { consumerId: params.id })).error, /no such consumer/);
+  });
+
+  test('a peer that leaves while its transport is still being made leaves nothing behind', async () => {
+    const roomId = server.newRoom();
+    const ada = await server.join(roomId, 'Ada');
+    const bea = await participant(roomId, 'Bea');
+    const router = await server.signal.sessions.room(roomId).media.router();
+    const gone = nextEvent(bea.socket, 'peerDisconnected');
+    ada.emit('createWebRtcTransport', { sender: true }, () => {});
+    ada.emit('createWebRtcTransport', { sender: false }, () => {});
+    ada.disconnect();
+    await gone;
+    await waitFor(async () => (await router.dump()).transportIds.length === 2, 'only Bea\'s transports');
+  });
+
+  test('a room\'s router exists while the room is occupied; rooms take the workers in turn', async () => {
+    const workers = server.signal.media.workers;
+    const createdOn = [];
+    const listeners = workers.map((worker, index) => {
+      const listener = () => createdOn.push(index);
+      worker.observer.on('newrouter', listener);
+      return listener;
+    });
+
+    const roomA = server.newRoom();
+    const roomB = server.newRoom();
+    const ada = await participant(roomA, 'Ada');
+    const bea = await participant(roomA, 'Bea');
+    const cy = await participant(roomB, 'Cy');
+    // Two new rooms in a row: one router on each worker.
+    workers.forEach((worker, index) => worker.observer.off('newrouter', listeners[index]));
+    assert.deepEqual(createdOn.sort(), [0, 1]);
+
+    const router = await server.signal.sessions.room(roomA).media.router();
+    ada.socket.disconnect();
+    await settle(bea.socket);
+    assert.equal(router.closed, false);
+    bea.socket.disconnect();
+    await waitFor(() => router.closed, 'the router of the empty room to close');
+    assert.equal(server.signal.sessions.room(roomA), null);
+
+    // Coming back makes a fresh router.
+    const dan = await participant(roomA, 'Dan');
+    const again = await server.signal.sessions.room(roomA).media.router();
+    assert.notEqual(again.id, router.id);
+    assert.equal(again.closed, false);
+    dan.socket.disconnect();
+    cy.socket.disconnect();
+  });
+});

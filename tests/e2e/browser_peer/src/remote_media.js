@@ -16,6 +16,11 @@ function inboundRtp(report, kind) {
   return {};
 }
 
+/** The mime type of the codec an RTP stream's stats entry uses, or null before it is known. */
+function mimeType(report, rtpStats) {
+  return report.get(rtpStats.codecId)?.mimeType ?? null;
+}
+
 export class RemoteMedia {
   constructor(consumer, peerId, { onFirstFrame }) {
     this.consumer = consumer;
@@ -40,7 +45,8 @@ export class RemoteMedia {
 
   async stats() {
     const { consumer } = this;
-    const inbound = inboundRtp(await consumer.getStats(), consumer.kind);
+    const report = await consumer.getStats();
+    const inbound = inboundRtp(report, consumer.kind);
     // The keys of our desktop client's stats line, for either kind, then the extras.
     const entry = {
       peerId: this.peerId,
@@ -50,6 +56,7 @@ export class RemoteMedia {
       height: null,
       packetsReceived: inbound.packetsReceived ?? 0,
       producerId: consumer.producerId,
+      mimeType: mimeType(report, inbound),
     };
     if (consumer.kind === 'audio') {
       entry.totalSamplesReceived = inbound.totalSamplesReceived ?? 0;
@@ -89,10 +96,13 @@ export async function producerStats(producer) {
     kind: producer.kind,
     source: producer.appData.source,
     packetsSent: 0,
+    mimeType: null,
   };
-  for (const stats of (await producer.getStats()).values()) {
+  const report = await producer.getStats();
+  for (const stats of report.values()) {
     if (stats.type !== 'outbound-rtp') continue;
     entry.packetsSent += stats.packetsSent ?? 0;
+    entry.mimeType = mimeType(report, stats);
     if (producer.kind === 'video') {
       entry.width = stats.frameWidth ?? 0;
       entry.height = stats.frameHeight ?? 0;

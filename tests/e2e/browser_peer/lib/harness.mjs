@@ -1,0 +1,167 @@
+// What tests (and benchmarks) use to drive browser peers: the real signal server,
+// rooms on it, and peer processes driven through their JSON lines as the C++ tests
+// drive corvane-cli. Kept out of test/, where Node's runner takes every file for a test.
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import readline from 'node:readline';
+import { fileURLToPath } from 'node:url';
+
+const SERVER_MAIN = fileURLToPath(new URL('../../../../server/src/main.js', import.meta.url));
+const PEER = fileURLToPath(new URL('../peer.mjs', import.meta.url));
+const LISTENING = /^Corvane signal server listening on (\S+)$/;
+
+/**
+ * The signal server of CORVANE_SIGNAL_ORIGIN (CTest's fixture), or else one of our
+ * own on a free loopback port, stopped by stop().
+ */
+export async function startSignalServer() {
+  const given = process.env.CORVANE_SIGNAL_ORIGIN;
+  if (given) return { origin: given, stop: async () => {} };
+
+  const server = spawn(process.execPath, [SERVER_MAIN], {
+    env: { ...process.env, HOST: '127.0.0.1', PORT: '0' },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  const log = [];
+  server.stderr.on('data', (chunk) => log.push(chunk.toString()));
+  const lines = readline.createInterface({ input: server.stdout });
+  const origin = await new Promise((resolve, reject) => {
+    lines.on('line', (line) => {
+      log.push(`${line}\n`);
+      const listening = LISTENING.exec(line);
+      if (listening) resolve(listening[1]);
+    });
+    server.once('exit', (code) => reject(new Error(`The signal server exited (${code}):\n${log.join('')}`)));
+  });
+  return {
+    origin,
+    async stop() {
+      if (server.exitCode !== null) return;
+      server.kill('SIGTERM');
+      await once(server, 'exit');
+    },
+  };
+}
+
+export async function createRoom(origin) {
+  const response = await fetch(new URL('/rooms', origin), { method: 'POST' });
+  if (!response.ok) throw new Error(`POST /rooms answered ${response.status}`);
+  return (await response.json()).roomId;
+}
+
+/** One `peer.mjs` process: its events as they come, and its commands. */
+export class BrowserPeer {
+  constructor({ origin, roomId, name, codec, pattern, args }) {
+    this.name = name;
+    const peerArgs = args ?? ['--origin', origin, '--room', roomId, '--name', name];
+    if (codec !== undefined) peerArgs.push('--codec', codec);
+    if (pattern !== undefined) peerArgs.push('--pattern', String(pattern));
+    this.process = spawn(process.execPath, [PEER, ...peerArgs], { stdio: ['pipe', 'pipe', 'pipe'] });
+    this.events = [];
+    this.stderr = '';
+    this.waiters = new Set();
+    this.exited = new Promise((resolve) => {
+      this.process.once('exit', (code) => {
+        this.exitCode = code;
+        resolve(code);
+        for (const waiter of this.waiters) waiter.check();
+      });
+    });
+    this.process.stderr.on('data', (chunk) => {
+      this.stderr += chunk.toString();
+    });
+    readline.createInterface({ input: this.process.stdout }).on('line', (line) => {
+      let event;
+      try {
+        event = JSON.parse(line);
+      } catch {
+        event = { event: 'unparsable', line };
+      }
+      this.events.push(event);
+      for (const waiter of this.waiters) waiter.check();
+    });
+  }
+
+  /** Sends one command line (an object, or a raw text). */
+  send(command) {
+    this.process.stdin.write(`${typeof command === 'string' ? command : JSON.stringify(command)}\n`);
+  }
+
+  /**
+   * The first event at index `from` or later that `matches`; fails when the time is
+   * up or the process ends first, with what the peer said so far.
+   */
+  waitFor(matches, { from = 0, timeoutMs = 20000, what = 'the event' } = {}) {
+    return new Promise((resolve, reject) => {
+      const waiter = {
+        check: () => {
+          const found = this.events.slice(from).find(matches);
+          if (found !== undefined) finish(() => resolve(found));
+          else if (this.exitCode !== undefined) finish(() => reject(this._failure(`exited (${this.exitCode}) before ${what}`)));
+        },
+      };
+      const timer = setTimeout(() => finish(() => reject(this._failure(`did not report ${what} within ${timeoutMs} ms`))), timeoutMs);
+      const finish = (settle) => {
+        clearTimeout(timer);
+        this.waiters.delete(waiter);
+        settle();
+      };
+      this.waiters.add(waiter);
+      waiter.check();
+    });
+  }
+
+  waitForEvent(name, options = {}) {
+    return this.waitFor((e) => e.event === name, { what: `"${name}"`, ...options });
+  }
+
+  async joined() {
+    const joined = await this.waitFor((e) => e.event === 'joined' || e.event === 'joinFailed', { what: 'the end of its join', timeoutMs: 30000 });
+    if (joined.event === 'joinFailed') throw this._failure(`could not join: ${joined.error}`);
+    this.socketId = joined.socketId;
+    return joined;
+  }
+
+  /** Asks for one line of the `name` command and waits for its answer. */
+  async ask(name) {
+    const from = this.events.length;
+    this.send({ cmd: name });
+    return this.waitFor((e) => e.event === name || (e.event === 'error' && e.cmd === name), { from, what: `the answer to "${name}"` });
+  }
+
+  /** Leaves with the leave command; resolves with the exit code. */
+  async leave() {
+    this.send({ cmd: 'leave' });
+    return this.exited;
+  }
+
+  /** Errors the peer reported on its own (not answers to a command). */
+  unpromptedErrors() {
+    return this.events.filter((e) => e.event === 'error' && e.cmd === null);
+  }
+
+  /** Ends the process at once, whatever state it is in (for cleanup). */
+  async kill() {
+    if (this.exitCode !== undefined) return;
+    this.process.kill('SIGTERM');
+    await this.exited;
+  }
+
+  _failure(text) {
+    const lines = this.events.map((e) => JSON.stringify(e)).join('\n');
+    return new Error(`Peer ${this.name} ${text}.\nEvents:\n${lines}\nStandard error (end):\n${this.stderr.slice(-3000)}`);
+  }
+}
+
+/** Asks `peer` for stats until `accept` returns a value (not undefined), and returns it. */
+export async function statsUntil(peer, accept, { timeoutMs = 20000, intervalMs = 250, what = 'the expected stats' } = {}) {
+  const deadline = Date.now() + timeoutMs;
+  let last = null;
+  for (;;) {
+    last = await peer.ask('stats');
+    const accepted = last.event === 'stats' ? accept(last) : undefined;
+    if (accepted !== undefined) return accepted;
+    if (Date.now() > deadline) throw new Error(`Peer ${peer.name} never showed ${what}; last stats: ${JSON.stringify(last)}`);
+    await new Promise((resolve) => setTimeout(resolve, intervalMs));
+  }
+}

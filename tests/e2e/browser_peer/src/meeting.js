@@ -48,14 +48,17 @@ function withTimeLimit(promise, ms, message) {
 export class Meeting {
   /**
    * `report` receives every event line for the driver. `codec` is "vp8" or "h264",
-   * the codec the camera is published with.
+   * the codec the camera is published with. `formerSocketIds` are this page's
+   * earlier stays: the server may still list their producers for a moment after a
+   * rejoin, and they are not other participants.
    */
-  constructor({ origin, roomId, name, codec, report }) {
+  constructor({ origin, roomId, name, codec, formerSocketIds, report }) {
     this.origin = origin;
     this.roomId = roomId;
     this.name = name;
     this.codec = codec;
     this.report = report;
+    this.formerSocketIds = formerSocketIds;
     this.joined = false;
     this.closed = false;
     this.socket = null;
@@ -68,6 +71,7 @@ export class Meeting {
     this.departedPeers = new Set();
     // Milliseconds from the start of join(); null until it happened.
     this.timing = {
+      localMediaMs: null,
       socketConnectedMs: null,
       roomJoinedMs: null,
       joinedMs: null,
@@ -86,6 +90,7 @@ export class Meeting {
     } catch (error) {
       throw new Error(`Failed to get camera: ${errorText(error)}`);
     }
+    this._mark('localMediaMs');
 
     console.log(`MediasoupService: Connecting to ${this.origin}`);
     // No reconnection: a test peer that lost its server should say so, not
@@ -128,6 +133,10 @@ export class Meeting {
     const consumers = await Promise.all([...this.remoteMedia.values()].map((media) => media.stats()));
     const producers = await Promise.all(this.producers.filter((p) => !p.closed).map(producerStats));
     return { consumers, producers };
+  }
+
+  _isOurs(socketId) {
+    return typeof socketId === 'string' && (socketId === this.socket.id || this.formerSocketIds.has(socketId));
   }
 
   _mark(name) {
@@ -261,7 +270,7 @@ export class Meeting {
 
   /** An entry of "getProducers" or a "newProducer": report the peer's state, then consume. */
   _onProducerAnnounced(entry, isNew) {
-    if (!isObject(entry) || entry.socketId === this.socket.id) return;
+    if (!isObject(entry) || this._isOurs(entry.socketId)) return;
     const socketId = typeof entry.socketId === 'string' ? entry.socketId : 'unknown';
     if (isNew) console.log(`New producer: ${entry.producerId} from ${socketId}`);
     this.report(mediaStateEvent(entry, socketId));
@@ -304,18 +313,19 @@ export class Meeting {
       consumer.close();
       return;
     }
-    console.log(`MediasoupService: 📱 Consumer created! Stream ID: ${consumer.id} | Signaling Rotation Metadata: ${rotation} degrees | Kind: ${params.kind}`);
-    this.remoteMedia.set(consumer.id, new RemoteMedia(consumer, peerId, { onFirstFrame: () => this._mark('firstFrameMs') }));
+    const media = new RemoteMedia(consumer, peerId, { onFirstFrame: () => this._mark('firstFrameMs') });
+    this.remoteMedia.set(consumer.id, media);
+    console.log(`MediasoupService: 📱 Consumer created! Stream ID: ${media.stream.id} | Signaling Rotation Metadata: ${rotation} degrees | Kind: ${params.kind}`);
     this.report({ event: 'remoteStream', peerId, peerName, rotation, kind: params.kind });
   }
 
   _onPeerMediaStateChanged(payload) {
-    if (!isObject(payload) || typeof payload.socketId !== 'string' || payload.socketId === this.socket.id) return;
+    if (!isObject(payload) || typeof payload.socketId !== 'string' || this._isOurs(payload.socketId)) return;
     this.report(mediaStateEvent(payload, payload.socketId));
   }
 
   _onPeerDisconnected(payload) {
-    if (!isObject(payload) || typeof payload.socketId !== 'string') return;
+    if (!isObject(payload) || typeof payload.socketId !== 'string' || this.formerSocketIds.has(payload.socketId)) return;
     const { socketId } = payload;
     this.departedPeers.add(socketId);
     for (const [id, media] of this.remoteMedia) {

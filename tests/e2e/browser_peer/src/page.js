@@ -4,23 +4,30 @@
 import { errorText, Meeting } from './meeting.js';
 
 let meeting = null;
+const formerSocketIds = new Set();
+
+function leave() {
+  if (meeting === null) return;
+  // Read before leaving: a disconnected socket forgets its id.
+  const socketId = meeting.socket?.id;
+  meeting.leave();
+  if (socketId !== undefined) formerSocketIds.add(socketId);
+}
 
 window.corvanePeer = {
   /** Resolves with {socketId} or {error}; a failed join leaves nothing behind. */
   async join({ origin, roomId, name, codec }) {
-    meeting?.leave();
-    meeting = new Meeting({ origin, roomId, name, codec, report: (event) => window.corvaneReport(event) });
+    leave();
+    meeting = new Meeting({ origin, roomId, name, codec, formerSocketIds, report: (event) => window.corvaneReport(event) });
     try {
       return { socketId: await meeting.join() };
     } catch (error) {
-      meeting.leave();
+      leave();
       return { error: errorText(error) };
     }
   },
 
-  leave() {
-    meeting?.leave();
-  },
+  leave,
 
   stats() {
     return meeting === null ? { consumers: [], producers: [] } : meeting.stats();

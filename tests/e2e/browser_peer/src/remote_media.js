@@ -29,15 +29,21 @@ export class RemoteMedia {
     this.element = document.createElement(video ? 'video' : 'audio');
     this.element.autoplay = true;
     this.element.muted = video;
-    this.element.srcObject = new MediaStream([consumer.track]);
+    this.stream = new MediaStream([consumer.track]);
+    this.element.srcObject = this.stream;
     document.body.append(this.element);
+    this.closed = false;
     // The autoplay policy switch lets this start without a gesture; a refusal
-    // shows up as frames or samples that never arrive in the stats.
-    this.element.play().catch((error) => console.error(`Playback of ${consumer.id} refused: ${error}`));
+    // shows up as frames or samples that never arrive in the stats. Closing
+    // interrupts a play() still under way, which is no failure.
+    this.element.play().catch((error) => {
+      if (!this.closed) console.error(`Playback of ${consumer.id} refused: ${error}`);
+    });
     if (video) this.element.requestVideoFrameCallback(() => onFirstFrame());
   }
 
   close() {
+    this.closed = true;
     this.consumer.close();
     this.element.srcObject = null;
     this.element.remove();

@@ -90,7 +90,7 @@ describe('a peer alone in a room', () => {
   test('tells how long its join took', async () => {
     const timing = await peer.ask('timing');
     assert.equal(timing.event, 'timing');
-    for (const key of ['launchMs', 'socketConnectedMs', 'roomJoinedMs', 'joinedMs', 'sendTransportConnectedMs']) {
+    for (const key of ['launchMs', 'localMediaMs', 'socketConnectedMs', 'roomJoinedMs', 'joinedMs', 'sendTransportConnectedMs']) {
       assert.equal(typeof timing[key], 'number', key);
     }
     // Nothing to receive, so nothing connected the receive transport or showed a frame.

@@ -1,4 +1,4 @@
-// A peer that leaves and joins again and again: every round is consumed by the
+// A peer that leaves and joins again and again: every stay is consumed by the
 // peer that stays and consumes it in turn, and nothing piles up or fails.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
@@ -11,6 +11,18 @@ describe(`a browser peer that leaves and joins ${ROUNDS} times`, () => {
   let server;
   let ann;
   let ben;
+
+  // Waited for before Ben leaves again: a producer that goes while it is being
+  // consumed rightly ends in a consume error.
+  async function consumedEachOther(round, { annFrom = 0, benFrom = 0 } = {}) {
+    for (const kind of ['audio', 'video']) {
+      await ann.waitFor((e) => e.event === 'remoteStream' && e.peerId === ben.socketId && e.kind === kind,
+        { from: annFrom, what: `Ben's ${kind} in round ${round}` });
+      await ben.waitFor((e) => e.event === 'remoteStream' && e.peerId === ann.socketId && e.kind === kind,
+        { from: benFrom, what: `Ann's ${kind} in round ${round}` });
+    }
+  }
+
   before(async () => {
     server = await startSignalServer();
     const roomId = await createRoom(server.origin);
@@ -18,6 +30,7 @@ describe(`a browser peer that leaves and joins ${ROUNDS} times`, () => {
     await ann.joined();
     ben = new BrowserPeer({ origin: server.origin, roomId, name: 'Ben' });
     await ben.joined();
+    await consumedEachOther(0);
   });
   after(async () => {
     await Promise.all([ann?.kill(), ben?.kill()]);
@@ -39,12 +52,7 @@ describe(`a browser peer that leaves and joins ${ROUNDS} times`, () => {
 
       await ann.waitFor((e) => e.event === 'peerDisconnected' && e.socketId === previousId,
         { from: annFrom, what: `Ben's departure in round ${round}` });
-      for (const kind of ['audio', 'video']) {
-        await ann.waitFor((e) => e.event === 'remoteStream' && e.peerId === ben.socketId && e.kind === kind,
-          { from: annFrom, what: `Ben's ${kind} in round ${round}` });
-        await ben.waitFor((e) => e.event === 'remoteStream' && e.peerId === ann.socketId && e.kind === kind,
-          { from: benFrom, what: `Ann's ${kind} in round ${round}` });
-      }
+      await consumedEachOther(round, { annFrom, benFrom });
     }
 
     // Only the last round's consumers are left, and they play.
@@ -55,7 +63,7 @@ describe(`a browser peer that leaves and joins ${ROUNDS} times`, () => {
     assert.deepEqual(consumers.map((c) => `${c.peerId} ${c.kind}`).sort(),
       [`${ben.socketId} audio`, `${ben.socketId} video`]);
     await statsUntil(ben, (s) => s.consumers.find((c) => c.kind === 'video' && c.framesDecoded > 0),
-      { what: "decoded video from Ann after the last round" });
-    assert.deepEqual([...ann.unpromptedErrors(), ...ben.unpromptedErrors()], []);
+      { what: 'decoded video from Ann after the last round' });
+    for (const peer of [ann, ben]) assert.deepEqual(peer.unpromptedErrors(), [], `${peer.name}: ${peer.stderr}`);
   });
 });

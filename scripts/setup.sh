@@ -49,7 +49,7 @@ if [ ! -f "$peer/node_modules/.package-lock.json" ] || [ "$peer/package-lock.jso
     # No install scripts are needed: esbuild's binary comes as a package of its own.
     PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm --prefix "$peer" ci --ignore-scripts --no-audit --no-fund
 fi
-npm --prefix "$peer" run --silent build
+node "$peer/build.mjs"
 
 # The client. Warnings become errors only when asked (the test command asks); an
 # existing build keeps its choice, so switching between run and test rebuilds nothing.

@@ -394,6 +394,11 @@ void CapturedTrack::build()
         ElementPtr volume(gst_bin_get_by_name(GST_BIN(_pipeline), "volume"));
         _volume = volume.get(); // the pipeline keeps it alive
     }
+    // Queued: ending the track releases the lease, which must not happen while it emits.
+    if (_source.lease)
+        connect(
+            _source.lease.get(), &SourceLease::revoked, this,
+            [this] { onBusError(QStringLiteral("NotReadableError: The source ended")); }, Qt::QueuedConnection);
 }
 
 QCoro::Task<> CapturedTrack::start(std::chrono::milliseconds limit)
@@ -458,6 +463,7 @@ void CapturedTrack::shutdown()
     gst_element_set_state(_pipeline, GST_STATE_NULL);
     const BusPtr bus(gst_element_get_bus(_pipeline));
     gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
+    _source.lease.reset();
 }
 
 bool CapturedTrack::enabled() const

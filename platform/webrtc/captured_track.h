@@ -15,6 +15,17 @@ typedef struct _GError GError;
 
 namespace corvane::webrtc {
 
+// What a source borrows from the system for as long as it is open, such as a
+// screen-cast session and the PipeWire connection it lent. The track releases it once
+// its pipeline is closed, and ends when the lender takes it back (the user stopped
+// sharing from the desktop's own controls).
+class SourceLease : public QObject {
+    Q_OBJECT
+
+signals:
+    void revoked();
+};
+
 // Where a captured track's pictures or sound come from.
 struct CaptureSource {
     QString kind; // "audio" or "video"
@@ -29,6 +40,8 @@ struct CaptureSource {
     QString tail;
     // Added to the track's settings as they are, e.g. {"displaySurface": "monitor"}.
     QJsonObject settings;
+    // May be null.
+    std::shared_ptr<SourceLease> lease;
 };
 
 // The web platform's name and message for a failure to start a source, from the

@@ -6,6 +6,7 @@
 #include "platform/webrtc/gst_runtime.h"
 #include "platform/webrtc/gst_util.h"
 #include "platform/webrtc/main_thread_channel.h"
+#include "platform/webrtc/screencast_portal.h"
 
 #include <QUuid>
 
@@ -212,7 +213,7 @@ public:
         return sources;
     }
 
-    QList<CaptureSource> displayMediaSources(const QJsonObject &constraints)
+    QCoro::Task<QList<CaptureSource>> displayMediaSources(QJsonObject constraints)
     {
         // Screen audio is not captured here: an "audio" member is accepted and gives no track.
         const TrackRequest video = trackRequestOf(constraints.value(QLatin1String("video")));
@@ -225,13 +226,16 @@ public:
         if (const RuntimeReport &runtime = initialize(); !runtime.ok())
             throw PlatformError(QStringLiteral("NotReadableError: ") + runtime.problem);
         if (fake == FakeMedia::Working)
-            return {fakeScreen()};
+            co_return {fakeScreen()};
 
         // A Wayland session hides other clients' windows from X11 capture (XWayland
-        // would show only black), and its ScreenCast portal is not wired up yet.
+        // would show only black): there the desktop portal lets the user pick.
         if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
-            || qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland"))
-            throw PlatformError(QStringLiteral("NotSupportedError: Screen capture on Wayland is not supported"));
+            || qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland")) {
+            QCoro::Task<std::shared_ptr<ScreenCastSession>> opening = openScreenCast(QDBusConnection::sessionBus());
+            std::shared_ptr<ScreenCastSession> session = co_await std::move(opening);
+            co_return {screenCastSource(std::move(session))};
+        }
         if (qEnvironmentVariableIsEmpty("DISPLAY"))
             throw PlatformError(QStringLiteral("NotSupportedError: No X11 display to capture"));
         CaptureSource screen;
@@ -243,7 +247,7 @@ public:
         screen.description = QStringLiteral("ximagesrc use-damage=false show-pointer=true");
         screen.sourceCaps = QStringLiteral("video/x-raw,framerate=30/1");
         screen.settings = {{QStringLiteral("displaySurface"), QStringLiteral("monitor")}};
-        return {screen};
+        co_return {screen};
     }
 
     MediaDevices *const q;
@@ -282,12 +286,16 @@ QCoro::Task<StreamPtr> captureStream(QList<CaptureSource> sources)
     co_return stream;
 }
 
-QCoro::Task<StreamPtr> capture(QString prefix, std::function<QList<CaptureSource>()> choose)
+// Some sources are chosen at once, a Wayland screen only once the user picked it.
+using SourceChoice = std::function<QCoro::Task<QList<CaptureSource>>()>;
+
+QCoro::Task<StreamPtr> capture(QString prefix, SourceChoice choose)
 {
     QString failure;
     StreamPtr stream;
     try {
-        QList<CaptureSource> sources = choose();
+        QCoro::Task<QList<CaptureSource>> choosing = choose();
+        QList<CaptureSource> sources = co_await std::move(choosing);
         QCoro::Task<StreamPtr> capturing = captureStream(std::move(sources));
         stream = co_await std::move(capturing);
     } catch (const Error &error) {
@@ -306,14 +314,16 @@ MediaDevices::~MediaDevices() = default;
 
 QCoro::Task<StreamPtr> MediaDevices::getUserMedia(QJsonObject constraints)
 {
-    std::function<QList<CaptureSource>()> choose = [this, constraints] { return d->userMediaSources(constraints); };
+    SourceChoice choose = [this, constraints]() -> QCoro::Task<QList<CaptureSource>> {
+        co_return d->userMediaSources(constraints);
+    };
     QCoro::Task<StreamPtr> capturing = capture(QStringLiteral("Unable to getUserMedia: "), std::move(choose));
     co_return co_await std::move(capturing);
 }
 
 QCoro::Task<StreamPtr> MediaDevices::getDisplayMedia(QJsonObject constraints)
 {
-    std::function<QList<CaptureSource>()> choose = [this, constraints] { return d->displayMediaSources(constraints); };
+    SourceChoice choose = [this, constraints] { return d->displayMediaSources(constraints); };
     QCoro::Task<StreamPtr> capturing = capture(QStringLiteral("Unable to getDisplayMedia: "), std::move(choose));
     co_return co_await std::move(capturing);
 }

@@ -1,5 +1,5 @@
 // Screen capture with real devices (FakeMedia::Off): ximagesrc on the X display the
-// test command provides, and the refusal on a Wayland session.
+// test command provides. Wayland's portal flow: test_screencast_portal.
 
 #include "media_fixtures.h"
 
@@ -16,7 +16,6 @@ class TestScreenCapture : public QObject {
 
 private slots:
     void capturesTheX11Screen();
-    void waylandSessionIsRefused();
 };
 
 void TestScreenCapture::capturesTheX11Screen()
@@ -36,17 +35,6 @@ void TestScreenCapture::capturesTheX11Screen()
     test::SampleWatch pictures(tracks.first()->previewSamples());
     QTRY_VERIFY(pictures.total() >= 10);
     QCOMPARE(test::finish(tracks.first()->stop()), QString());
-}
-
-void TestScreenCapture::waylandSessionIsRefused()
-{
-    qputenv("WAYLAND_DISPLAY", "wayland-corvane-test");
-    MediaDevices devices(FakeMedia::Off);
-    const auto outcome = test::runTask(devices.getDisplayMedia(test::json(R"({"video": true})")));
-    qunsetenv("WAYLAND_DISPLAY");
-    QVERIFY(!outcome.value);
-    QCOMPARE(outcome.failure,
-             QStringLiteral("Unable to getDisplayMedia: NotSupportedError: Screen capture on Wayland is not supported"));
 }
 
 } // namespace corvane

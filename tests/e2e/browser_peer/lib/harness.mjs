@@ -11,12 +11,12 @@ const PEER = fileURLToPath(new URL('../peer.mjs', import.meta.url));
 const LISTENING = /^Corvane signal server listening on (\S+)$/;
 
 /**
- * The signal server of CORVANE_SIGNAL_ORIGIN (CTest's fixture), or else one of our
- * own on a free loopback port, stopped by stop().
+ * The signal server of CORVANE_SIGNAL_ORIGIN (CTest's fixture), or else (and always
+ * when `own`) one of our own on a free loopback port, stopped by stop().
  */
-export async function startSignalServer() {
+export async function startSignalServer({ own = false } = {}) {
   const given = process.env.CORVANE_SIGNAL_ORIGIN;
-  if (given) return { origin: given, stop: async () => {} };
+  if (given && !own) return { origin: given, stop: async () => {} };
 
   const server = spawn(process.execPath, [SERVER_MAIN], {
     env: { ...process.env, HOST: '127.0.0.1', PORT: '0' },

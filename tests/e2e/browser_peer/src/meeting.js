@@ -104,10 +104,13 @@ export class Meeting {
       });
       socket.on('connect_error', (error) => reject(new Error(`Connection error: ${errorText(error)}`)));
       socket.io.on('error', (error) => reject(new Error(`Socket error: ${errorText(error)}`)));
+      // Our own disconnects come with the failure that caused them.
+      socket.on('disconnect', (reason) => {
+        if (reason !== 'io client disconnect') reject(new Error(`Disconnected while joining: ${reason}`));
+      });
     });
     socket.on('disconnect', (reason) => {
       console.log('Disconnected from socket');
-      // During the join a lost connection ends in joinFailed instead.
       if (this.joined && !this.closed) this.report({ event: 'disconnected', reason });
     });
     socket.connect();

@@ -119,3 +119,20 @@ describe('a peer alone in a room', () => {
     assert.equal(peer.events.at(-1).event, 'left');
   });
 });
+
+test('a server that goes away after the join is reported, and the peer still leaves cleanly', async () => {
+  const server = await startSignalServer({ own: true });
+  const peer = new BrowserPeer({ origin: server.origin, roomId: await createRoom(server.origin), name: 'Ann' });
+  try {
+    await peer.joined();
+    await server.stop();
+    const lost = await peer.waitForEvent('disconnected');
+    assert.equal(typeof lost.reason, 'string');
+    assert.equal((await peer.ask('stats')).event, 'stats');
+    assert.equal(await peer.leave(), 0);
+    assert.equal(peer.events.at(-1).event, 'left');
+  } finally {
+    await peer.kill();
+    await server.stop();
+  }
+});

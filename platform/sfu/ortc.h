@@ -1,0 +1,89 @@
+#pragma once
+
+#include "platform/sfu/local_sdp.h"
+#include "platform/sfu/rtp_parameters.h"
+#include "platform/webrtc/peer_connection.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// Matching this client's media abilities with a mediasoup router's, and the RTP
+// parameters both sides exchange.
+namespace corvane::sfu::ortc {
+
+struct HeaderExtensionCapability {
+    QString kind;
+    QString uri;
+    int preferredId = 0;
+    bool preferredEncrypt = false;
+    QString direction = QStringLiteral("sendrecv"); // as seen by whoever states the capability
+};
+
+// mediasoup's RtpCapabilities. Codecs keep their "preferredPayloadType" in payloadType.
+struct RtpCapabilities {
+    QList<RtpCodec> codecs;
+    QList<HeaderExtensionCapability> headerExtensions;
+
+    QJsonObject toJson() const;
+    // Reads a router's capabilities ("codecs", "headerExtensions", "fecMechanisms");
+    // throws DataTypeError/RangeError naming the member at fault.
+    static RtpCapabilities fromJson(const QJsonObject &json);
+};
+
+// What our GStreamer build encodes and decodes, and the header extensions we handle.
+// Payload types and ids here are placeholders; the router's are used.
+const RtpCapabilities &nativeCapabilities();
+
+// A codec both sides support, under the router's payload types.
+struct SharedCodec {
+    RtpCodec codec; // our mime type spelling and parameters, the router's payload type
+    std::optional<int> rtxPayloadType;
+};
+
+struct SharedExtension {
+    QString kind;
+    QString uri;
+    int id = 0;
+    bool encrypt = false;
+    QString direction; // ours: "sendrecv", "sendonly", "recvonly", "inactive"
+};
+
+// The result of loading a device: everything later negotiations draw from.
+class SharedCapabilities {
+public:
+    // Throws StateError when no audio nor video codec is shared.
+    static SharedCapabilities match(const RtpCapabilities &native, const RtpCapabilities &router);
+
+    const QList<SharedCodec> &codecs() const { return _codecs; }
+    const QList<SharedExtension> &headerExtensions() const { return _extensions; }
+
+    bool canProduce(const QString &kind) const;
+    // Sent with every "consume": codecs with their RTX, receivable extensions.
+    RtpCapabilities receiveCapabilities() const;
+    // Whether a consumer's parameters use a codec we receive.
+    bool canReceive(const RtpParameters &parameters) const;
+    // What a new producer of `kind` sends before the offer exists: the first shared
+    // codec of that kind with its RTX, and the extensions we may send. Throws
+    // StateError when the kind cannot be produced.
+    RtpParameters sendParameters(const QString &kind) const;
+
+private:
+    QList<SharedCodec> _codecs;
+    QList<SharedExtension> _extensions;
+};
+
+// How the peer connection encodes for sendParameters() with the SSRC we chose.
+webrtc::RtpSendParameters senderParameters(const RtpParameters &sendParameters, quint32 ssrc);
+
+// The parameters "produce" announces, once the local offer shows what the peer
+// connection made of the sender: its mid and cname, our SSRC with the RTX SSRC of its
+// FID group, the RTX payload type it picked (it may differ from the router's), and
+// only the header extensions it offered, under its ids. Throws StateError when the
+// section lacks the media codec.
+RtpParameters producedParameters(const RtpParameters &sendParameters, const LocalMediaSection &section,
+                                 quint32 ssrc);
+
+} // namespace corvane::sfu::ortc

@@ -10,15 +10,10 @@ Q_LOGGING_CATEGORY(lcMedia, "corvane.media")
 
 namespace {
 
-struct Needed {
-    const char *element;
-    const char *package;
-};
-
 // Capture and rendering cannot work without these; device sources (v4l2src, pulsesrc,
 // pipewiresrc, ximagesrc) are looked up when a capture asks for them, so that a machine
 // without one still captures with the others.
-constexpr Needed neededElements[] = {
+constexpr std::initializer_list<NeededElement> neededElements = {
     {"capsfilter", "libgstreamer1.0-0"},
     {"queue", "libgstreamer1.0-0"},
     {"tee", "libgstreamer1.0-0"},
@@ -42,16 +37,24 @@ RuntimeReport check()
             g_error_free(error);
         return report;
     }
+    return checkElements(neededElements);
+}
+
+} // namespace
+
+RuntimeReport checkElements(std::initializer_list<NeededElement> needed)
+{
+    RuntimeReport report;
     QStringList packages;
-    for (const Needed &needed : neededElements) {
-        GstElementFactory *factory = gst_element_factory_find(needed.element);
+    for (const NeededElement &element : needed) {
+        GstElementFactory *factory = gst_element_factory_find(element.element);
         if (factory) {
             gst_object_unref(factory);
             continue;
         }
-        report.missingElements << QString::fromLatin1(needed.element);
-        if (!packages.contains(QLatin1String(needed.package)))
-            packages << QString::fromLatin1(needed.package);
+        report.missingElements << QString::fromLatin1(element.element);
+        if (!packages.contains(QLatin1String(element.package)))
+            packages << QString::fromLatin1(element.package);
     }
     if (!report.missingElements.isEmpty()) {
         report.problem = QStringLiteral("GStreamer lacks the elements %1 (install %2)")
@@ -59,8 +62,6 @@ RuntimeReport check()
     }
     return report;
 }
-
-} // namespace
 
 const RuntimeReport &initialize()
 {

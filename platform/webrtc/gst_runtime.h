@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <initializer_list>
+
 namespace corvane::webrtc {
 
 Q_DECLARE_LOGGING_CATEGORY(lcMedia)
@@ -16,6 +18,15 @@ struct RuntimeReport {
     QString problem;
     bool ok() const { return problem.isEmpty(); }
 };
+
+// An element some feature needs, and the Debian package that brings it.
+struct NeededElement {
+    const char *element;
+    const char *package;
+};
+
+// Which of `needed` this GStreamer lacks (GStreamer must be up).
+RuntimeReport checkElements(std::initializer_list<NeededElement> needed);
 
 // Brings GStreamer up for the whole process (once; later calls return the first
 // report). Safe from any thread. GStreamer is never shut down again: Qt Multimedia

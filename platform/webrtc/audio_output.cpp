@@ -1,0 +1,158 @@
+#include "platform/webrtc/audio_output.h"
+
+#include "platform/async/errors.h"
+#include "platform/webrtc/gst_runtime.h"
+#include "platform/webrtc/gst_util.h"
+
+#include <gst/app/gstappsrc.h>
+
+namespace corvane::webrtc {
+
+const char *const AudioOutput::format = "audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=2";
+
+namespace {
+
+// Lets an input arrive this late and still be mixed: the inputs are stamped when
+// they are pushed, a little after the mixer's clock says so.
+constexpr guint64 mixerLatencyNs = 40 * GST_MSECOND;
+// What the sound server keeps queued (microseconds).
+constexpr gint64 sinkBufferTimeUs = 50000;
+
+// A sound server is used only when one answers (its sink reaches READY, which is
+// where it connects). Machines without one (CI, headless) play into a clocked
+// fakesink instead: the mixer keeps real-time pacing and nothing waits for a device.
+GstElement *makeSink()
+{
+    for (const char *name : {"pulsesink", "wasapi2sink"}) {
+        GstElement *sink = gst_element_factory_make(name, "sink");
+        if (!sink)
+            continue;
+        gst_object_ref_sink(sink);
+        if (gst_element_set_state(sink, GST_STATE_READY) == GST_STATE_CHANGE_SUCCESS) {
+            gst_element_set_state(sink, GST_STATE_NULL);
+            g_object_set(sink, "buffer-time", sinkBufferTimeUs, nullptr);
+            return sink;
+        }
+        gst_element_set_state(sink, GST_STATE_NULL);
+        gst_object_unref(sink);
+    }
+    qCInfo(lcMedia) << "no sound server answers: received audio is mixed but not played";
+    GstElement *sink = gst_element_factory_make("fakesink", "sink");
+    gst_object_ref_sink(sink);
+    g_object_set(sink, "sync", TRUE, nullptr);
+    return sink;
+}
+
+GstBusSyncReply onBusMessage(GstBus *, GstMessage *message, gpointer)
+{
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR || GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING) {
+        GError *raw = nullptr;
+        gchar *rawDebug = nullptr;
+        if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR)
+            gst_message_parse_error(message, &raw, &rawDebug);
+        else
+            gst_message_parse_warning(message, &raw, &rawDebug);
+        const ErrorPtr error(raw);
+        const GCharPtr debug(rawDebug);
+        qCWarning(lcMedia).noquote() << "audio output:" << fromUtf8(error ? error->message : nullptr)
+                                     << fromUtf8(debug.get());
+    }
+    gst_message_unref(message);
+    return GST_BUS_DROP;
+}
+
+} // namespace
+
+std::unique_ptr<AudioOutput::Input> AudioOutput::addInput()
+{
+    // Main thread only, so the process's one output needs no lock.
+    static std::weak_ptr<AudioOutput> current;
+    std::shared_ptr<AudioOutput> output = current.lock();
+    if (!output) {
+        output.reset(new AudioOutput);
+        output->build();
+        current = output;
+    }
+
+    // No upper bound on the input's latency, so the sink may take its processing time.
+    GstElement *source = gst_element_factory_make("appsrc", nullptr);
+    const CapsPtr caps(gst_caps_from_string(format));
+    g_object_set(source, "caps", caps.get(), "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", TRUE,
+                 "max-time", guint64(200 * GST_MSECOND), "max-bytes", guint64(0), "leaky-type",
+                 GST_APP_LEAKY_TYPE_DOWNSTREAM, "min-latency", gint64(0), "max-latency", gint64(-1), nullptr);
+    gst_bin_add(GST_BIN(output->_pipeline), source);
+    GstPad *mixerPad = gst_element_request_pad_simple(output->_mixer, "sink_%u");
+    const PadPtr sourcePad(gst_element_get_static_pad(source, "src"));
+    if (!mixerPad || gst_pad_link(sourcePad.get(), mixerPad) != GST_PAD_LINK_OK) {
+        if (mixerPad) {
+            gst_element_release_request_pad(output->_mixer, mixerPad);
+            gst_object_unref(mixerPad);
+        }
+        gst_bin_remove(GST_BIN(output->_pipeline), source);
+        throw PlatformError(QStringLiteral("The audio output refused a new input"));
+    }
+    gst_element_sync_state_with_parent(source);
+    return std::unique_ptr<Input>(new Input(std::move(output), source, mixerPad));
+}
+
+AudioOutput::Input::Input(std::shared_ptr<AudioOutput> output, GstElement *source, GstPad *mixerPad)
+    : _output(std::move(output)), _source(source), _mixerPad(mixerPad)
+{
+}
+
+AudioOutput::Input::~Input()
+{
+    // Owned by the pipeline until removed: keep it for whoever still pushes into it.
+    gst_object_ref(_source);
+    // Releasing the mixer's pad first wakes a push waiting inside the mixer, which
+    // would otherwise hold the source's streaming thread (and stopping it) forever.
+    const PadPtr sourcePad(gst_element_get_static_pad(_source, "src"));
+    gst_pad_unlink(sourcePad.get(), _mixerPad);
+    gst_element_release_request_pad(_output->_mixer, _mixerPad);
+    gst_object_unref(_mixerPad);
+    gst_element_set_state(_source, GST_STATE_NULL);
+    gst_bin_remove(GST_BIN(_output->_pipeline), _source);
+    gst_object_unref(_source);
+}
+
+void AudioOutput::build()
+{
+    const RuntimeReport &runtime = initialize();
+    if (!runtime.ok())
+        throw PlatformError(runtime.problem);
+    const RuntimeReport elements = checkElements({{"audiomixer", "gstreamer1.0-plugins-base"},
+                                                  {"appsrc", "gstreamer1.0-plugins-base"},
+                                                  {"fakesink", "libgstreamer1.0-0"}});
+    if (!elements.ok())
+        throw PlatformError(elements.problem);
+
+    _pipeline = gst_pipeline_new("audio-output");
+    gst_object_ref_sink(_pipeline);
+    _mixer = gst_element_factory_make("audiomixer", "mixer");
+    g_object_set(_mixer, "ignore-inactive-pads", TRUE, "latency", mixerLatencyNs, nullptr);
+    GstElement *filter = gst_element_factory_make("capsfilter", nullptr);
+    const CapsPtr caps(gst_caps_from_string(format));
+    g_object_set(filter, "caps", caps.get(), nullptr);
+    GstElement *convert = gst_element_factory_make("audioconvert", nullptr);
+    GstElement *sink = makeSink();
+    gst_bin_add_many(GST_BIN(_pipeline), _mixer, filter, convert, sink, nullptr);
+    gst_object_unref(sink); // the pipeline holds it now
+    gst_element_link_many(_mixer, filter, convert, sink, nullptr);
+
+    const BusPtr bus(gst_element_get_bus(_pipeline));
+    gst_bus_set_sync_handler(bus.get(), onBusMessage, nullptr, nullptr);
+    if (gst_element_set_state(_pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
+        throw PlatformError(QStringLiteral("The audio output did not start"));
+}
+
+AudioOutput::~AudioOutput()
+{
+    if (!_pipeline)
+        return;
+    gst_element_set_state(_pipeline, GST_STATE_NULL);
+    const BusPtr bus(gst_element_get_bus(_pipeline));
+    gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
+    gst_object_unref(_pipeline);
+}
+
+} // namespace corvane::webrtc

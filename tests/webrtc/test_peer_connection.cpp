@@ -91,8 +91,12 @@ QString editSection(const QString &sdp, const QString &kind, const std::function
 
 QString renumberPayloadType(const QString &sdp, int from, int to)
 {
-    return editSection(sdp, QStringLiteral("video"), [from, to](QString line) {
-        return line.replace(QRegularExpression(QStringLiteral("\\b%1\\b").arg(from)), QString::number(to));
+    // Where a payload type stands: the m-line's format list, the attributes naming one,
+    // and the RTX pairing.
+    const QRegularExpression places(
+        QStringLiteral("(^m=video \\S+ \\S+(?: \\d+)*? |^a=(?:rtpmap|rtcp-fb|fmtp):|apt=)%1\\b").arg(from));
+    return editSection(sdp, QStringLiteral("video"), [&places, to](QString line) {
+        return line.replace(places, QStringLiteral("\\1%1").arg(to));
     });
 }
 

@@ -42,11 +42,13 @@ const char *const audioCaps = "audio/x-raw,format=S16LE,layout=interleaved,rate=
 // The chain from the appsrc to the payloader's capsfilter, as gst-launch reads it.
 QString chainDescription(const RtpSendParameters &parameters)
 {
-    // No upper bound on the source's latency: the default one is below what the
-    // encoders add, which leaves the pipeline's latency unsolvable.
-    const QString source =
-        QStringLiteral("appsrc name=source is-live=true format=time do-timestamp=true"
-                       " max-buffers=2 max-bytes=0 leaky-type=downstream min-latency=0 max-latency=-1");
+    // A late picture is dropped for the next one; sound may queue a little. No upper
+    // bound on the source's latency: the default one is below what the encoders add,
+    // which leaves the pipeline's latency unsolvable.
+    const QString source = QStringLiteral("appsrc name=source is-live=true format=time do-timestamp=true"
+                                          " max-bytes=0 leaky-type=downstream min-latency=0 max-latency=-1 %1")
+                               .arg(parameters.kind == QLatin1String("video") ? QStringLiteral("max-buffers=2")
+                                                                              : QStringLiteral("max-time=200000000"));
     const QString payloaderTail = QStringLiteral(" pt=%1 ssrc=%2").arg(parameters.payloadType).arg(parameters.ssrc);
     const QString rtpCaps =
         QStringLiteral("application/x-rtp,media=%1,encoding-name=%2,clock-rate=%3,payload=%4,ssrc=(uint)%5")

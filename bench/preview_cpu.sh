@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Preview benchmark: CPU of a process rendering the 720p30 fake camera into QML
 # VideoOutputs (our capture pipeline, our renderer, Qt Quick drawing), next to bare
-# GStreamer drawing the same source with glimagesink in the same run; and whether nine
-# renderers at once hold 30 fps. CPU is percent of one core over the measured window.
+# GStreamer drawing the same source elements with glimagesink in the same run; and
+# whether nine renderers at once hold 30 fps. CPU is percent of one core over the
+# measured window, read from /proc for the whole process in both cases.
 # Needs a configured build tree (scripts/setup.sh), Xvfb and gstreamer1.0-gl.
 # Usage: bench/preview_cpu.sh [seconds]
 set -euo pipefail
@@ -20,24 +21,11 @@ seconds=$2
 run() { "$bench" --seconds "$seconds" "$@" 2>/dev/null | grep '^sources='; }
 field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p"; }
 
-# The peer: the same source drawn by glimagesink, CPU read from /proc like ours.
-peer() {
-    gst-launch-1.0 -q videotestsrc is-live=true pattern=ball animation-mode=frames \
-        ! video/x-raw,format=I420,width=1280,height=720,framerate=30/1 ! glimagesink sync=false >/dev/null 2>&1 &
-    local pid=$! hz before after
-    hz=$(getconf CLK_TCK)
-    sleep 2
-    before=$(awk '{ print $14 + $15 }' "/proc/$pid/stat")
-    sleep "$seconds"
-    after=$(awk '{ print $14 + $15 }' "/proc/$pid/stat")
-    kill "$pid"; wait "$pid" 2>/dev/null || true
-    awk -v t=$((after - before)) -v hz="$hz" -v s="$seconds" 'BEGIN { printf "%.1f", t / hz / s * 100 }'
-}
-
 capture=$(run --renderers 0)
 one=$(run --renderers 1)
+glimagesink=$(field cpu <<<"$(run --peer)")
 tile=$(run --renderers 1 --tile 492x307)
-glimagesink=$(peer)
+prejoin=$(run --renderers 1 --tile 492x307 --camview)
 headless_one=$(run --renderers 1 --headless)
 headless_nine=$(run --sources 9 --renderers 9 --headless)
 nine_shared=$(run --sources 1 --renderers 9)
@@ -49,8 +37,13 @@ echo "capture only, one fake camera 720p30: $(field cpu <<<"$capture") % CPU"
 echo "one 720p30 preview in a window: $ours % CPU, $(field sink_fps_min <<<"$one") pictures/s," \
     "$(field window_fps <<<"$one") window frames/s; glimagesink $glimagesink % CPU," \
     "ratio $(awk -v a="$ours" -v b="$glimagesink" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')"
-echo "one 720p30 preview in the pre-join tile (492x307): $(field cpu <<<"$tile") % CPU," \
+echo "one 720p30 preview in a VideoOutput of the pre-join tile's size (492x307): $(field cpu <<<"$tile") % CPU," \
     "$(field sink_fps_min <<<"$tile") pictures/s, $(field window_fps <<<"$tile") window frames/s"
+# The screen's own tile adds its rounded-corner layer: an offscreen pass, and a second
+# window frame for every picture (Qt redraws once more after the layer's content changed).
+echo "one 720p30 preview in the pre-join tile as the screen draws it (CamView 492x307, rounded, mirrored):" \
+    "$(field cpu <<<"$prejoin") % CPU, $(field sink_fps_min <<<"$prejoin") pictures/s," \
+    "$(field window_fps <<<"$prejoin") window frames/s"
 echo "renderer cost without drawing (bare sinks): 1 stream $(field cpu <<<"$headless_one") % CPU," \
     "9 streams $(field cpu <<<"$headless_nine") % CPU (9 cameras alone $(field cpu <<<"$nine_capture") %)," \
     "slowest sink $(field sink_fps_min <<<"$headless_nine") pictures/s"

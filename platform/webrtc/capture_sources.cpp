@@ -140,12 +140,14 @@ CameraFormat chooseCameraFormat(GstCaps *deviceCaps)
 namespace {
 
 // A clock in one corner: it keeps a still picture changing and shows at a glance
-// whether a picture is mirrored or turned.
+// whether a picture is mirrored or turned. A wall clock in whole seconds, because the
+// overlay lays out its text again only when the text changes: a running time with
+// milliseconds cost as much as drawing the whole picture.
 void addClockOverlay(CaptureSource &source)
 {
-    if (GstElementFactory *overlay = gst_element_factory_find("timeoverlay")) {
+    if (GstElementFactory *overlay = gst_element_factory_find("clockoverlay")) {
         gst_object_unref(overlay);
-        source.tail = QStringLiteral("timeoverlay halignment=right valignment=bottom font-desc=\"Sans 24\"");
+        source.tail = QStringLiteral("clockoverlay halignment=right valignment=bottom font-desc=\"Sans 24\"");
     }
 }
 
@@ -157,7 +159,9 @@ CaptureSource fakeCamera()
     source.kind = QStringLiteral("video");
     source.deviceId = QStringLiteral("fake-camera");
     source.label = QStringLiteral("Fake camera");
-    source.description = QStringLiteral("videotestsrc is-live=true pattern=ball animation-mode=frames");
+    // Colour bars scrolling sideways: a moving picture at a quarter of the cost of the
+    // bouncing ball, which videotestsrc redraws and converts line by line every frame.
+    source.description = QStringLiteral("videotestsrc is-live=true pattern=smpte horizontal-speed=4");
     source.sourceCaps = QStringLiteral("video/x-raw,format=I420,width=1280,height=720,framerate=30/1");
     source.settings = {{QStringLiteral("facingMode"), QStringLiteral("user")}};
     addClockOverlay(source);

@@ -3,7 +3,9 @@
 #include "platform/webrtc/gst_runtime.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace corvane::webrtc {
@@ -55,6 +57,43 @@ int evenDown(int value)
     return value & ~1;
 }
 
+// One block size and pixel size per instance: the block loops unroll and the
+// division by its area becomes a multiplication, which more than halves the time a
+// 720p picture takes to shrink to a tile.
+template<int TapsX, int TapsY, int PixelBytes>
+void averageBlocks(const uchar *from, int fromStride, uchar *to, int toStride, const std::vector<int> &columns,
+                   const std::vector<int> &rows)
+{
+    constexpr unsigned area = TapsX * TapsY;
+    for (size_t y = 0; y < rows.size(); ++y) {
+        const uchar *block = from + size_t(rows[y]) * size_t(fromStride);
+        uchar *out = to + y * size_t(toStride);
+        for (size_t x = 0; x < columns.size(); ++x) {
+            const uchar *first = block + size_t(columns[x]) * PixelBytes;
+            for (int channel = 0; channel < PixelBytes; ++channel) {
+                unsigned sum = 0;
+                for (int dy = 0; dy < TapsY; ++dy) {
+                    for (int dx = 0; dx < TapsX; ++dx)
+                        sum += first[size_t(dy) * size_t(fromStride) + size_t(dx * PixelBytes + channel)];
+                }
+                out[x * PixelBytes + size_t(channel)] = uchar((sum + area / 2) / area);
+            }
+        }
+    }
+}
+
+using BlockAverager = void (*)(const uchar *, int, uchar *, int, const std::vector<int> &, const std::vector<int> &);
+
+// Indexed by (tapsY - 1) * 4 + tapsX - 1.
+template<int PixelBytes, size_t... Index>
+constexpr std::array<BlockAverager, 16> blockAveragers(std::index_sequence<Index...>)
+{
+    return {&averageBlocks<int(Index % 4) + 1, int(Index / 4) + 1, PixelBytes>...};
+}
+
+constexpr std::array<std::array<BlockAverager, 16>, 2> averagers{blockAveragers<1>(std::make_index_sequence<16>()),
+                                                                 blockAveragers<2>(std::make_index_sequence<16>())};
+
 } // namespace
 
 QSize scaledFrameSize(QSize source, QSize target)
@@ -89,29 +128,14 @@ QSize scaledFrameSize(QSize source, QSize target)
 void scalePlane(const uchar *from, int fromWidth, int fromHeight, int fromStride, uchar *to, int toWidth,
                 int toHeight, int toStride, int pixelBytes)
 {
-    if (!from || !to || fromWidth <= 0 || fromHeight <= 0 || toWidth <= 0 || toHeight <= 0 || pixelBytes <= 0)
+    if (!from || !to || fromWidth <= 0 || fromHeight <= 0 || toWidth <= 0 || toHeight <= 0 || pixelBytes < 1
+        || pixelBytes > int(averagers.size()))
         return;
     const int tapsX = tapsFor(fromWidth, toWidth);
     const int tapsY = tapsFor(fromHeight, toHeight);
-    const int area = tapsX * tapsY;
     const std::vector<int> columns = blockStarts(fromWidth, toWidth, tapsX);
     const std::vector<int> rows = blockStarts(fromHeight, toHeight, tapsY);
-    for (int y = 0; y < toHeight; ++y) {
-        const uchar *block = from + size_t(rows[size_t(y)]) * size_t(fromStride);
-        uchar *out = to + size_t(y) * size_t(toStride);
-        for (int x = 0; x < toWidth; ++x) {
-            const uchar *first = block + size_t(columns[size_t(x)]) * size_t(pixelBytes);
-            for (int channel = 0; channel < pixelBytes; ++channel) {
-                unsigned sum = 0;
-                for (int dy = 0; dy < tapsY; ++dy) {
-                    const uchar *line = first + size_t(dy) * size_t(fromStride) + size_t(channel);
-                    for (int dx = 0; dx < tapsX; ++dx)
-                        sum += line[size_t(dx) * size_t(pixelBytes)];
-                }
-                out[size_t(x) * size_t(pixelBytes) + size_t(channel)] = uchar((sum + unsigned(area) / 2) / unsigned(area));
-            }
-        }
-    }
+    averagers[size_t(pixelBytes - 1)][size_t((tapsY - 1) * 4 + tapsX - 1)](from, fromStride, to, toStride, columns, rows);
 }
 
 bool FrameCopier::useCaps(GstCaps *caps)
@@ -218,6 +242,9 @@ QVideoFrame FrameCopier::copy(GstBuffer *buffer) const
     }
     frame.unmap();
     gst_video_frame_unmap(&source);
+    // The buffer's time, in Qt's microseconds: tells a sink's watcher which picture it shows.
+    if (GST_BUFFER_PTS_IS_VALID(buffer))
+        frame.setStartTime(qint64(GST_BUFFER_PTS(buffer) / GST_USECOND));
     return frame;
 }
 

@@ -19,8 +19,8 @@ QSize scaledFrameSize(QSize source, QSize target);
 
 // Shrinks one plane: each target pixel averages a block of up to 4x4 source pixels,
 // as many per side as the ratio holds whole ones. An exact 2x or 4x ratio is thus a
-// plain box filter and a ratio under 2 a nearest pick. pixelBytes > 1 keeps
-// interleaved channels (NV12's UV) apart.
+// plain box filter and a ratio under 2 a nearest pick. pixelBytes is 1, or 2 for
+// interleaved channels kept apart (NV12's UV); other sizes draw nothing.
 void scalePlane(const uchar *from, int fromWidth, int fromHeight, int fromStride, uchar *to, int toWidth,
                 int toHeight, int toStride, int pixelBytes);
 

@@ -372,7 +372,7 @@ void TestMediaCapture::disabledTrackBlanksWithoutNewCaps()
     // Both branches must blank: the preview shows it, the send branch transmits it.
     test::SampleWatch preview(track->previewSamples(), blank);
     test::SampleWatch send(track->sendSamples(), blank);
-    // The ticks sound once a second; the ball is on every picture.
+    // The ticks sound once a second; the colour bars are on every picture.
     QTRY_VERIFY_WITH_TIMEOUT(preview.total() - preview.passed() > 0, 3000);
     const test::SamplePtr before = preview.last();
 

@@ -140,6 +140,8 @@ void TestVideoRenderer::drawsTheCameraIntoTheSink()
     QTRY_VERIFY(screen.shown.frames >= 5);
     QCOMPARE(screen.shown.last.size(), QSize(1280, 720));
     QCOMPARE(screen.shown.last.pixelFormat(), QVideoFrameFormat::Format_YUV420P);
+    // The buffer's time tells a watcher of the sink which picture it holds.
+    QVERIFY(screen.shown.last.startTime() >= 0);
     QCOMPARE(screen.renderer->frameWidth(), 1280);
     QCOMPARE(screen.renderer->frameHeight(), 720);
     QCOMPARE(screen.renderer->frameRotation(), 0);
@@ -242,6 +244,7 @@ void TestVideoRenderer::scalingAveragesWholeBlocks_data()
     QTest::newRow("under 2x: nearest") << 4 << 4 << 3 << 3 << 1 << 2
                                       << QByteArray("\x00\x04\x08\x10\x14\x18\x20\x24\x28", 9);
     QTest::newRow("8/3 across, 2 down") << 8 << 2 << 3 << 1 << 1 << 1 << QByteArray("\x0a\x12\x1e", 3);
+    QTest::newRow("4 across, 2 down") << 12 << 2 << 3 << 1 << 1 << 0 << QByteArray("\x0e\x1e\x2e", 3);
     QTest::newRow("interleaved channels") << 4 << 2 << 2 << 1 << 2 << 4 << QByteArray("\x0a\xbe\x12\xb6", 4);
 }
 

@@ -192,7 +192,7 @@ QString writeRemoteOffer(const RemoteTransport &transport, const QList<RemoteMed
     for (const RemoteMediaSection &section : sections) {
         writeMediaLine(sdp, section);
         writeTransport(sdp, transport, QStringLiteral("actpass"));
-        sdp << (section.closed ? QStringLiteral("a=inactive") : QStringLiteral("a=sendonly"));
+        sdp << QStringLiteral("a=sendonly");
         writeCodecs(sdp, section.rtpParameters);
         writeSsrcs(sdp, section);
         sdp << QStringLiteral("a=rtcp-mux") << QStringLiteral("a=rtcp-rsize");

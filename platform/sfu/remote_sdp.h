@@ -43,10 +43,9 @@ struct RemoteMediaSection {
     QString mid;
     QString kind;
     RtpParameters rtpParameters;
-    // Receiving sections only: what a=msid names, and whether the consumer is closed.
+    // Receiving sections only: what a=msid names.
     QString streamId;
     QString trackId;
-    bool closed = false;
 };
 
 // The answer to our send transport's offer: one recvonly section per offered
@@ -54,8 +53,10 @@ struct RemoteMediaSection {
 QString writeRemoteAnswer(const RemoteTransport &transport, const QList<RemoteMediaSection> &sections, int version);
 
 // The offer of our receive transport: one sendonly section per consumer in the order
-// they were added (closed ones inactive), declaring the SSRCs the server sends so the
-// peer connection can route them; the server is the actpass side.
+// they were added, closed ones included, declaring the SSRCs the server sends so the
+// peer connection can route them; the server is the actpass side. (A section never
+// turns inactive: webrtcbin 1.22 then stops receiving on the whole bundled transport,
+// and the connection fails soon after.)
 QString writeRemoteOffer(const RemoteTransport &transport, const QList<RemoteMediaSection> &sections, int version);
 
 } // namespace corvane::sfu

@@ -170,7 +170,7 @@ void TestSfuSdp::answersTheSendOffer()
     QList<RemoteMediaSection> sections;
     for (const auto &[kind, ssrc] : {std::pair{QStringLiteral("video"), 123456789u}, std::pair{QStringLiteral("audio"), 987654321u}}) {
         const LocalMediaSection *section = offer.sectionWithSsrc(ssrc);
-        sections.append({section->mid, kind, ortc::producedParameters(shared.sendParameters(kind), *section, ssrc), {}, {}, false});
+        sections.append({section->mid, kind, ortc::producedParameters(shared.sendParameters(kind), *section, ssrc), {}, {}});
     }
 
     QStringList expected{"v=0", "o=- 10000 3 IN IP4 0.0.0.0", "s=-", "t=0 0", "a=ice-lite", "a=msid-semantic: WMS *",
@@ -199,13 +199,13 @@ void TestSfuSdp::offersTheConsumers()
             "headerExtensions": [{"uri": "urn:ietf:params:rtp-hdrext:sdes:mid", "id": 1, "encrypt": false, "parameters": {}}],
             "encodings": [{"ssrc": 555000, "rtx": {"ssrc": 555001}}],
             "rtcp": {"cname": "peercname", "reducedSize": true, "mux": true}})"),
-         "peer-1", "consumer-v", false},
+         "peer-1", "consumer-v"},
         {"1", "audio",
          consumerParameters(R"({"mid": "1",
             "codecs": [{"mimeType": "audio/opus", "payloadType": 100, "clockRate": 48000, "channels": 2,
                         "parameters": {"useinbandfec": 1, "minptime": 10}, "rtcpFeedback": []}],
             "encodings": [{"ssrc": 777000}], "rtcp": {"cname": "peercname"}})"),
-         "peer-1", "consumer-a", true}};
+         "peer-1", "consumer-a"}};
 
     QStringList expected{"v=0", "o=- 10000 2 IN IP4 0.0.0.0", "s=-", "t=0 0", "a=ice-lite", "a=msid-semantic: WMS *",
                          "a=group:BUNDLE 0 1", "m=video 7 UDP/TLS/RTP/SAVPF 101 102", "c=IN IP4 127.0.0.1", "a=mid:0"};
@@ -218,7 +218,7 @@ void TestSfuSdp::offersTheConsumers()
                             "a=ssrc:555001 msid:peer-1 consumer-v", "a=rtcp-mux", "a=rtcp-rsize",
                             "m=audio 7 UDP/TLS/RTP/SAVPF 100", "c=IN IP4 127.0.0.1", "a=mid:1"}
              << serverTransportLines
-             << QStringList{"a=setup:actpass", "a=inactive", "a=rtpmap:100 opus/48000/2",
+             << QStringList{"a=setup:actpass", "a=sendonly", "a=rtpmap:100 opus/48000/2",
                             "a=fmtp:100 minptime=10;useinbandfec=1", "a=msid:peer-1 consumer-a",
                             "a=ssrc:777000 cname:peercname", "a=ssrc:777000 msid:peer-1 consumer-a", "a=rtcp-mux",
                             "a=rtcp-rsize", ""};

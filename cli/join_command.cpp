@@ -125,6 +125,15 @@ void JoinCommand::_runCommand(const QByteArray &line)
         } catch (const std::exception &error) {
             reportError(displayTextOf(error));
         }
+    } else if (name == QLatin1String("camera") || name == QLatin1String("microphone") ||
+               name == QLatin1String("screenShare")) {
+        const QJsonValue enabled = command.value(QStringLiteral("enabled"));
+        if (!enabled.isBool())
+            reportError(QStringLiteral("\"enabled\" must be true or false."));
+        else
+            _runMediaCommand(name, enabled.toBool());
+    } else if (name == QLatin1String("stats")) {
+        _printStats();
     } else {
         reportError(QStringLiteral("Unknown command."));
     }
@@ -143,6 +152,38 @@ QCoro::Task<> JoinCommand::_runWhiteboardRequest(QString command, bool isOpen)
     } catch (const std::exception &error) {
         if (self && !_left)
             printEvent(QStringLiteral("error"), {{QStringLiteral("cmd"), command}, {QStringLiteral("error"), displayTextOf(error)}});
+    }
+}
+
+QCoro::Task<> JoinCommand::_runMediaCommand(QString command, bool enabled)
+{
+    const QPointer<JoinCommand> self(this);
+    try {
+        QCoro::Task<> switching = command == QLatin1String("camera")       ? _service.setCameraEnabled(enabled)
+                                  : command == QLatin1String("microphone") ? _service.setMicrophoneEnabled(enabled)
+                                  : enabled                                ? _service.startScreenShare()
+                                                                           : _service.stopScreenShare();
+        co_await std::move(switching);
+        if (self && !_left)
+            printEvent(QStringLiteral("result"), {{QStringLiteral("cmd"), command}, {QStringLiteral("enabled"), enabled}});
+    } catch (const std::exception &error) {
+        if (self && !_left)
+            printEvent(QStringLiteral("error"), {{QStringLiteral("cmd"), command}, {QStringLiteral("error"), displayTextOf(error)}});
+    }
+}
+
+QCoro::Task<> JoinCommand::_printStats()
+{
+    const QPointer<JoinCommand> self(this);
+    try {
+        QCoro::Task<QJsonObject> reading = _service.mediaStats();
+        const QJsonObject stats = co_await std::move(reading);
+        if (self && !_left)
+            printEvent(QStringLiteral("stats"), {{QStringLiteral("consumers"), stats.value(QStringLiteral("consumers"))},
+                                                 {QStringLiteral("producers"), stats.value(QStringLiteral("producers"))}});
+    } catch (const std::exception &error) {
+        if (self && !_left)
+            printEvent(QStringLiteral("error"), {{QStringLiteral("cmd"), QStringLiteral("stats")}, {QStringLiteral("error"), displayTextOf(error)}});
     }
 }
 

@@ -30,6 +30,8 @@ private:
     void _readCommands();
     void _runCommand(const QByteArray &line);
     QCoro::Task<> _runWhiteboardRequest(QString command, bool isOpen);
+    QCoro::Task<> _runMediaCommand(QString command, bool enabled);
+    QCoro::Task<> _printStats();
     void _leave(int exitCode);
 
     MediasoupService &_service;

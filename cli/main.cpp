@@ -5,6 +5,8 @@
 #include "cli/json_lines.h"
 #include "platform/console.h"
 #include "platform/async/errors.h"
+#include "platform/webrtc/media_devices.h"
+#include "platform/webrtc/peer_connection.h"
 #include "services/mediasoup_service.h"
 
 #include <QCoreApplication>
@@ -24,9 +26,10 @@ constexpr int usageExitCode = 2;
 
 const char usage[] = "usage: corvane-cli create-room\n"
                      "       corvane-cli get-room ROOM_ID\n"
-                     "       corvane-cli join --room ROOM_ID --name NAME\n"
+                     "       corvane-cli join --room ROOM_ID --name NAME [--fake-media]\n"
                      "join reports events as JSON lines on standard output and reads commands\n"
                      "({\"cmd\": ...}) as JSON lines from standard input; diagnostics go to standard error.\n"
+                     "--fake-media captures the test camera and microphone (as CORVANE_FAKE_MEDIA=1 does).\n"
                      "The signal server origin comes from CORVANE_SIGNAL_ORIGIN.\n";
 
 // Keys in the order people read them: the id first.
@@ -41,19 +44,23 @@ QByteArray roomJson(const MeetingRoom &room)
 struct JoinArguments {
     QString roomId;
     QString name;
+    bool fakeMedia = false;
 };
 
-// join --room ID --name NAME, in either order.
+// join --room ID --name NAME [--fake-media], in any order.
 std::optional<JoinArguments> parseJoinArguments(const QStringList &arguments)
 {
-    if (arguments.size() != 5 || arguments[0] != QLatin1String("join"))
+    if (arguments.isEmpty() || arguments[0] != QLatin1String("join"))
         return std::nullopt;
     JoinArguments join;
-    for (int i = 1; i < 5; i += 2) {
-        if (arguments[i] == QLatin1String("--room"))
-            join.roomId = arguments[i + 1];
-        else if (arguments[i] == QLatin1String("--name"))
-            join.name = arguments[i + 1];
+    for (int i = 1; i < arguments.size(); ++i) {
+        const bool hasValue = i + 1 < arguments.size();
+        if (arguments[i] == QLatin1String("--room") && hasValue)
+            join.roomId = arguments[++i];
+        else if (arguments[i] == QLatin1String("--name") && hasValue)
+            join.name = arguments[++i];
+        else if (arguments[i] == QLatin1String("--fake-media"))
+            join.fakeMedia = true;
         else
             return std::nullopt;
     }
@@ -102,7 +109,9 @@ int main(int argc, char **argv)
     // Standard output carries the JSON lines; diagnostics go beside them.
     setConsoleStream(stderr);
     const QSettings settings;
-    webrtc::MediaDevices mediaDevices(readFakeMedia());
+    webrtc::MediaDevices mediaDevices(join && join->fakeMedia ? webrtc::FakeMedia::Working : readFakeMedia());
+    // Made now, so that a join does not wait for the DTLS certificate.
+    webrtc::PeerConnection::prepareCertificate();
     MediasoupService service(readSignalServerConfig(settings), &mediaDevices);
     if (join) {
         JoinCommand participant(service, join->roomId, join->name);

@@ -1,5 +1,8 @@
 #include "services/mediasoup_service.h"
 
+#include "platform/sfu/device.h"
+#include "platform/sfu/producer.h"
+#include "platform/sfu/transport.h"
 #include "platform/socketio/socket.h"
 
 namespace corvane {

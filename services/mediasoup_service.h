@@ -31,6 +31,14 @@ class Socket;
 namespace webrtc {
 class MediaDevices;
 }
+namespace sfu {
+class Device;
+class SendTransport;
+class RecvTransport;
+class Producer;
+class Transport;
+class Consumer;
+}
 
 // What a meeting hears from the conference, handed to `connect`.
 struct ConferenceCallbacks {
@@ -95,6 +103,16 @@ public:
     QString localSocketId() const { return _localSocketId; }
     bool isConnected() const;
 
+    // Screen sharing: the screen replaces the camera on the one video producer.
+    QCoro::Task<> startScreenShare();
+    QCoro::Task<> stopScreenShare();
+    webrtc::StreamPtr screenShareStream() const { return _screenShareStream; }
+
+    // Diagnostics of the media under way (the CLI's "stats"):
+    // {"consumers": [{"peerId", "kind", "framesDecoded", "width", "height", "packetsReceived"}],
+    //  "producers": [{"kind", "source", "packetsSent"}]}
+    QCoro::Task<QJsonObject> mediaStats();
+
 private:
     using RequestOperation = std::function<QNetworkReply *(QNetworkAccessManager &)>;
     struct HttpAnswer;
@@ -115,6 +133,37 @@ private:
     static QJsonObject _asStringKeyedMap(const QJsonValue &value);
     static int _normalizeRotation(const QJsonValue &value);
 
+    // A request of the join: no time limit of its own (the join has one).
+    QCoro::Task<QJsonValue> _request(QString event, QJsonObject payload);
+
+    // Joining and publishing.
+    QCoro::Task<> _joinConference();
+    QCoro::Task<> _loadDeviceAndTransports(QJsonValue routerRtpCapabilities, OnceResult<bool> pending);
+    QCoro::Task<> _createSendTransport();
+    QCoro::Task<> _produceVideoTrack(webrtc::TrackPtr track);
+    QCoro::Task<> _produceAudioTrack(webrtc::TrackPtr track);
+    QCoro::Task<> _applyPublishedVideoTrack();
+    webrtc::TrackPtr _nextPublishedVideoTrack() const;
+    void _handleProducer(std::shared_ptr<sfu::Producer> producer);
+    void _installTransportConnectHandler(sfu::Transport *transport);
+    webrtc::StreamPtr _createLocalStream(const QString &id) const;
+
+    // Receiving.
+    QCoro::Task<> _createRecvTransport();
+    void _handleProducers(const QJsonValue &answer, OnceResult<bool> pending);
+    void _handleNewProducer(const QJsonValue &payload);
+    bool _reportProducerEntry(const QJsonObject &entry);
+    QCoro::Task<> _consume(QString producerId, std::optional<QString> peerId, std::optional<QString> peerName,
+                           int rotation);
+    void _handleConsumer(std::shared_ptr<sfu::Consumer> consumer);
+    void _handlePeerMediaStateChanged(const QJsonValue &payload);
+    void _handlePeerDisconnected(const QJsonValue &payload);
+
+    // Screen sharing.
+    webrtc::TrackPtr _screenShareVideoTrack() const;
+    static QCoro::Task<> _disposeStream(webrtc::StreamPtr stream);
+    void _notifyLocalScreenShareStateChanged();
+
     QCoro::Task<> _syncPeerMediaState();
     QCoro::Task<webrtc::StreamPtr> _requestLocalStream();
     QCoro::Task<webrtc::StreamPtr> _maybeNormalizePortraitMobileWebStream(webrtc::StreamPtr stream);
@@ -130,6 +179,13 @@ private:
     QString _localSocketId;
     ConferenceCallbacks _callbacks;
     std::function<void(bool)> _onLocalScreenShareStateChanged;
+
+    std::unique_ptr<sfu::Device> _device;
+    std::unique_ptr<sfu::SendTransport> _sendTransport;
+    std::unique_ptr<sfu::RecvTransport> _recvTransport;
+    std::shared_ptr<sfu::Producer> _videoProducer;
+    bool _videoProduceInFlight = false;
+    webrtc::StreamPtr _screenShareStream;
 
     webrtc::StreamPtr _localStream;
     std::optional<LocalStreamHandle> _localStreamHandle;

@@ -125,6 +125,11 @@ QCoro::Task<> MediasoupService::setCameraEnabled(bool enabled)
     _cameraEnabled = enabled && track;
     if (track)
         track->setEnabled(enabled);
+    const QPointer<MediasoupService> self(this);
+    QCoro::Task<> applying = _applyPublishedVideoTrack();
+    co_await std::move(applying);
+    if (!self)
+        co_return;
     QCoro::Task<> syncing = _syncPeerMediaState();
     co_await std::move(syncing);
 }
@@ -136,7 +141,7 @@ QCoro::Task<> MediasoupService::_syncPeerMediaState()
     _socket->emitEvent(QStringLiteral("updatePeerMediaState"),
                        QJsonObject{{QStringLiteral("audioEnabled"), isMicrophoneEnabled()},
                                    {QStringLiteral("videoEnabled"), _cameraEnabled},
-                                   {QStringLiteral("screenSharing"), false},
+                                   {QStringLiteral("screenSharing"), _screenShareStream != nullptr},
                                    {QStringLiteral("rotation"), _localRotation}});
 }
 

@@ -5,6 +5,10 @@
 #include "platform/async/errors.h"
 #include "platform/console.h"
 #include "platform/socketio/socket.h"
+#include "platform/sfu/device.h"
+#include "platform/sfu/producer.h"
+#include "platform/sfu/transport.h"
+#include "services/payload_readers.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -20,11 +24,7 @@ namespace {
 constexpr int joinLimitMs = 15000;
 constexpr int requestLimitMs = 10000;
 
-bool readFlag(const QJsonObject &payload, const char *key, bool fallback)
-{
-    const QJsonValue value = payload.value(QLatin1String(key));
-    return value.isBool() ? value.toBool() : fallback;
-}
+using payload::readFlag;
 
 } // namespace
 
@@ -117,24 +117,9 @@ void MediasoupService::_registerConferenceHandlers()
 {
     // Handlers replace their earlier registration, so a reconnection that repeats the
     // join does not deliver each event twice.
-    _socket->on(QStringLiteral("peerDisconnected"), [this](const QJsonValue &value) {
-        const QJsonValue socketId = _asStringKeyedMap(value).value(QStringLiteral("socketId"));
-        if (socketId.isString() && _callbacks.onPeerDisconnected)
-            _callbacks.onPeerDisconnected(socketId.toString());
-    });
-    _socket->on(QStringLiteral("peerMediaStateChanged"), [this](const QJsonValue &value) {
-        const QJsonObject payload = _asStringKeyedMap(value);
-        const QJsonValue socketId = payload.value(QStringLiteral("socketId"));
-        if (!socketId.isString() || socketId.toString() == _localSocketId || !_callbacks.onPeerMediaStateChanged)
-            return;
-        const QJsonValue name = payload.value(QStringLiteral("name"));
-        _callbacks.onPeerMediaStateChanged(socketId.toString(),
-                                           name.isString() ? std::optional<QString>(name.toString()) : std::nullopt,
-                                           !readFlag(payload, "audioEnabled", true),
-                                           readFlag(payload, "videoEnabled", true),
-                                           readFlag(payload, "screenSharing", false),
-                                           _normalizeRotation(payload.value(QStringLiteral("rotation"))));
-    });
+    _socket->on(QStringLiteral("peerDisconnected"), [this](const QJsonValue &value) { _handlePeerDisconnected(value); });
+    _socket->on(QStringLiteral("peerMediaStateChanged"),
+                [this](const QJsonValue &value) { _handlePeerMediaStateChanged(value); });
     _socket->on(QStringLiteral("whiteboardStateChanged"), [this](const QJsonValue &value) {
         if (_callbacks.onWhiteboardStateChanged)
             _callbacks.onWhiteboardStateChanged(readFlag(_asStringKeyedMap(value), "isOpen", false));
@@ -160,6 +145,10 @@ QCoro::Task<> MediasoupService::_initializeConference(OnceResult<std::optional<Q
 {
     const QPointer<MediasoupService> self(this);
     try {
+        QCoro::Task<> joining = _joinConference();
+        co_await std::move(joining);
+        if (!self)
+            co_return;
         QCoro::Task<WhiteboardSnapshot> fetching = getWhiteboardSnapshot();
         const WhiteboardSnapshot snapshot = co_await std::move(fetching);
         if (!self)
@@ -194,13 +183,27 @@ void MediasoupService::disconnect()
         // Handlers may be on the call stack (a leave triggered from an event): delete later.
         _socket.release()->deleteLater();
     }
+    if (_sendTransport) {
+        _sendTransport->close();
+        _sendTransport.reset();
+    }
+    if (_recvTransport) {
+        _recvTransport->close();
+        _recvTransport.reset();
+    }
+    _device.reset();
+    _videoProducer.reset();
     const std::optional<LocalStreamHandle> handle = std::exchange(_localStreamHandle, std::nullopt);
+    const webrtc::StreamPtr screen = std::exchange(_screenShareStream, nullptr);
     _localStream.reset();
     _cameraEnabled = true;
+    _videoProduceInFlight = false;
     _previewCapture.reset();
     ++_generation;
     if (handle)
         handle->dispose();
+    if (screen)
+        _disposeStream(screen);
     if (_onLocalScreenShareStateChanged)
         _onLocalScreenShareStateChanged(false);
 }

@@ -2,14 +2,11 @@
 // what a meeting does, and a scripted one for what a broken server does to a join.
 #include "platform/webrtc/media_devices.h"
 #include "services/mediasoup_service.h"
+#include "scripted_signal_server.h"
 #include "support/run_task.h"
 
-#include <QProcess>
-#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTest>
-
-#include <memory>
 
 namespace corvane {
 namespace {
@@ -43,44 +40,6 @@ struct Heard {
         callbacks.onWhiteboardCleared = [this] { ++clears; };
         return callbacks;
     }
-};
-
-// The scripted server of fixtures/scripted_signal_server.mjs, in one of its modes.
-class ScriptedSignalServer {
-public:
-    explicit ScriptedSignalServer(QString mode) : _mode(std::move(mode)) { start(0); }
-    ~ScriptedSignalServer() { stop(); }
-
-    void start(int port)
-    {
-        _process = std::make_unique<QProcess>();
-        _process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QObject::connect(_process.get(), &QProcess::readyReadStandardOutput, _process.get(), [this] {
-            _output += QString::fromUtf8(_process->readAllStandardOutput());
-        });
-        _process->start(QStringLiteral("node"), {QStringLiteral(CORVANE_SCRIPTED_SIGNAL_SERVER), _mode, QString::number(port)});
-        QTRY_VERIFY_WITH_TIMEOUT(_output.contains(QStringLiteral("listening ")), 10000);
-        _port = QRegularExpression(QStringLiteral("listening (\\d+)")).match(_output).captured(1).toInt();
-    }
-
-    void stop()
-    {
-        if (!_process)
-            return;
-        _process->terminate();
-        _process->waitForFinished(5000);
-        _process.reset();
-    }
-
-    SignalServerConfig config() const { return {QUrl(QStringLiteral("http://127.0.0.1:%1").arg(_port)), {}}; }
-    int port() const { return _port; }
-    int joins() const { return _output.count(QStringLiteral("joinRoom ")); }
-
-private:
-    QString _mode;
-    std::unique_ptr<QProcess> _process;
-    QString _output;
-    int _port = 0;
 };
 
 } // namespace

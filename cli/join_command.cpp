@@ -74,7 +74,7 @@ QCoro::Task<> JoinCommand::_join()
         _leave(1);
         co_return;
     }
-    printEvent(QStringLiteral("joined"), {});
+    printEvent(QStringLiteral("joined"), {{QStringLiteral("socketId"), _service.localSocketId()}});
 }
 
 void JoinCommand::_readCommands()

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
-import { BrowserPeer, CliPeer, createRoom, startSignalServer, statsUntil } from '../support/peers.mjs';
+import { BrowserPeer, CliPeer, createRoom, startSignalServer, statsUntil } from '../browser_peer/lib/harness.mjs';
 
 let server;
 const running = new Set();

@@ -49,14 +49,14 @@ export async function createRoom(origin) {
   return (await response.json()).roomId;
 }
 
-/** One `peer.mjs` process: its events as they come, and its commands. */
-export class BrowserPeer {
-  constructor({ origin, roomId, name, codec, pattern, args }) {
+/**
+ * One participant process that speaks JSON lines (the browser peer, or corvane-cli
+ * join): its events as they come, and its commands.
+ */
+class LinePeer {
+  constructor(name, command, args, env = {}) {
     this.name = name;
-    const peerArgs = args ?? ['--origin', origin, '--room', roomId, '--name', name];
-    if (codec !== undefined) peerArgs.push('--codec', codec);
-    if (pattern !== undefined) peerArgs.push('--pattern', String(pattern));
-    this.process = spawn(process.execPath, [PEER, ...peerArgs], { stdio: ['pipe', 'pipe', 'pipe'] });
+    this.process = spawn(command, args, { stdio: ['pipe', 'pipe', 'pipe'], env: { ...process.env, ...env } });
     this.events = [];
     this.stderr = '';
     this.waiters = new Set();
@@ -115,8 +115,12 @@ export class BrowserPeer {
     return this.waitFor((e) => e.event === name, { what: `"${name}"`, ...options });
   }
 
-  async joined() {
-    const joined = await this.waitFor((e) => e.event === 'joined' || e.event === 'joinFailed', { what: 'the end of its join', timeoutMs: 30000 });
+  async joined({ from = 0 } = {}) {
+    const joined = await this.waitFor((e) => e.event === 'joined' || e.event === 'joinFailed', {
+      from,
+      what: 'the end of its join',
+      timeoutMs: 30000,
+    });
     if (joined.event === 'joinFailed') throw this._failure(`could not join: ${joined.error}`);
     this.socketId = joined.socketId;
     return joined;
@@ -127,6 +131,16 @@ export class BrowserPeer {
     const from = this.events.length;
     this.send({ cmd: name });
     return this.waitFor((e) => e.event === name || (e.event === 'error' && e.cmd === name), { from, what: `the answer to "${name}"` });
+  }
+
+  /** Sends a command object and waits for its "result" or "error". */
+  async command(command) {
+    const from = this.events.length;
+    this.send(command);
+    return this.waitFor((e) => (e.event === 'result' || e.event === 'error') && e.cmd === command.cmd, {
+      from,
+      what: `the answer to ${JSON.stringify(command)}`,
+    });
   }
 
   /** Leaves with the leave command; resolves with the exit code. */
@@ -150,6 +164,25 @@ export class BrowserPeer {
   _failure(text) {
     const lines = this.events.map((e) => JSON.stringify(e)).join('\n');
     return new Error(`Peer ${this.name} ${text}.\nEvents:\n${lines}\nStandard error (end):\n${this.stderr.slice(-3000)}`);
+  }
+}
+
+/** Headless Chromium running mediasoup-client (peer.mjs). */
+export class BrowserPeer extends LinePeer {
+  constructor({ origin, roomId, name, codec, pattern, args }) {
+    const peerArgs = args ?? ['--origin', origin, '--room', roomId, '--name', name];
+    if (codec !== undefined) peerArgs.push('--codec', codec);
+    if (pattern !== undefined) peerArgs.push('--pattern', String(pattern));
+    super(name, process.execPath, [PEER, ...peerArgs]);
+  }
+}
+
+/** Our own client: `corvane-cli join` with the test camera and microphone (CORVANE_CLI names it). */
+export class CliPeer extends LinePeer {
+  constructor({ origin, roomId, name }) {
+    const cli = process.env.CORVANE_CLI;
+    if (!cli) throw new Error('CORVANE_CLI must name the corvane-cli executable.');
+    super(name, cli, ['join', '--room', roomId, '--name', name, '--fake-media'], { CORVANE_SIGNAL_ORIGIN: origin });
   }
 }
 

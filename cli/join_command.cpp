@@ -5,6 +5,7 @@
 #include "services/mediasoup_service.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
@@ -65,6 +66,8 @@ QCoro::Task<> JoinCommand::_join()
     callbacks.onWhiteboardCleared = [] { printEvent(QStringLiteral("whiteboardCleared"), {}); };
 
     const QPointer<JoinCommand> self(this);
+    QElapsedTimer joinClock;
+    joinClock.start();
     QCoro::Task<std::optional<QString>> joining = _service.connect(_roomId, _name, std::move(callbacks));
     const std::optional<QString> failure = co_await std::move(joining);
     if (!self || _left)
@@ -74,7 +77,8 @@ QCoro::Task<> JoinCommand::_join()
         _leave(1);
         co_return;
     }
-    printEvent(QStringLiteral("joined"), {{QStringLiteral("socketId"), _service.localSocketId()}});
+    printEvent(QStringLiteral("joined"), {{QStringLiteral("socketId"), _service.localSocketId()},
+                                          {QStringLiteral("joinMs"), static_cast<qint64>(joinClock.elapsed())}});
 }
 
 void JoinCommand::_readCommands()

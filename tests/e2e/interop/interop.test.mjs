@@ -133,14 +133,21 @@ describe('our client and a browser in one room', () => {
     const browser = await join(BrowserPeer, { roomId, name: 'Bea' });
     for (let round = 1; round <= 20; ++round) {
       const from = ours.events.length;
+      const browserFrom = browser.events.length;
       const gone = browser.socketId;
-      assert.equal((await browser.ask('rejoin')).event, 'left');
-      await browser.joined({ from: browser.events.length - 1 });
+      browser.send({ cmd: 'rejoin' });
+      await browser.waitForEvent('left', { from: browserFrom });
+      await browser.joined({ from: browserFrom });
       await ours.waitFor((e) => e.event === 'peerDisconnected' && e.socketId === gone, { from, what: `round ${round}: the departure` });
       for (const kind of ['audio', 'video']) {
         await ours.waitFor((e) => e.event === 'remoteStream' && e.peerId === browser.socketId && e.kind === kind, {
           from,
           what: `round ${round}: the ${kind} of the new browser`,
+        });
+        // Both sides consumed before the next round, or its departure races the consume.
+        await browser.waitFor((e) => e.event === 'remoteStream' && e.peerId === ours.socketId && e.kind === kind, {
+          from: browserFrom,
+          what: `round ${round}: our ${kind}`,
         });
       }
     }

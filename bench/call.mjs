@@ -1,0 +1,112 @@
+#!/usr/bin/env node
+// Benchmark (not a test): our client against Chromium running mediasoup-client, doing
+// the same work on the same bundled server in one run.
+//   CORVANE_CLI=build/corvane-cli node bench/call.mjs [rounds]
+// Join: from the start of the join (local camera included) to joined. First frame:
+// from process start to the first remote frame, polled every 50 ms. Call: a two-party
+// 720p/480p call of 20 s, CPU (% of one core) and resident memory of each side.
+import { readFileSync, readdirSync } from 'node:fs';
+
+import { BrowserPeer, CliPeer, createRoom, startSignalServer, statsUntil } from '../tests/e2e/browser_peer/lib/harness.mjs';
+
+const rounds = Number(process.argv[2] ?? 5);
+const ticksPerSecond = 100;
+const pageSize = 4096;
+
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
+}
+
+/** The process and all its descendants (Chromium's renderers, GPU and audio processes). */
+function processTree(rootPid) {
+  const parents = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      parents.set(Number(entry), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch {}
+  }
+  const tree = new Set([rootPid]);
+  for (let grew = true; grew; ) {
+    grew = false;
+    for (const [pid, parent] of parents) {
+      if (tree.has(parent) && !tree.has(pid)) {
+        tree.add(pid);
+        grew = true;
+      }
+    }
+  }
+  return [...tree];
+}
+
+function usage(rootPid) {
+  let ticks = 0;
+  let rssPages = 0;
+  for (const pid of processTree(rootPid)) {
+    try {
+      const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+      ticks += Number(fields[11]) + Number(fields[12]);
+      rssPages += Number(fields[21]);
+    } catch {}
+  }
+  return { ticks, rssMb: (rssPages * pageSize) / 1e6 };
+}
+
+async function firstFrameMs(peer, from, started) {
+  await statsUntil(peer, (s) => (s.consumers.some((c) => c.peerId === from.socketId && c.kind === 'video' && c.framesDecoded > 0) ? true : undefined), {
+    intervalMs: 50,
+    timeoutMs: 30000,
+  });
+  return Date.now() - started;
+}
+
+async function measureJoins(server, Kind) {
+  const joins = [];
+  const frames = [];
+  for (let round = 0; round < rounds; ++round) {
+    const roomId = await createRoom(server.origin);
+    const host = new Kind({ origin: server.origin, roomId, name: 'Host' });
+    await host.joined();
+    const started = Date.now();
+    const guest = new Kind({ origin: server.origin, roomId, name: 'Guest' });
+    const joined = await guest.joined();
+    joins.push(joined.joinMs ?? (await guest.ask('timing')).joinedMs);
+    frames.push(await firstFrameMs(guest, host, started));
+    await guest.leave();
+    await host.leave();
+  }
+  return { join: median(joins), firstFrame: median(frames) };
+}
+
+async function measureCall(server) {
+  const roomId = await createRoom(server.origin);
+  const ours = new CliPeer({ origin: server.origin, roomId, name: 'Ours' });
+  const browser = new BrowserPeer({ origin: server.origin, roomId, name: 'Browser' });
+  await Promise.all([ours.joined(), browser.joined()]);
+  await firstFrameMs(ours, browser, Date.now());
+  await firstFrameMs(browser, ours, Date.now());
+  const before = [usage(ours.process.pid), usage(browser.process.pid)];
+  const seconds = 20;
+  await new Promise((resolve) => setTimeout(resolve, seconds * 1000));
+  const after = [usage(ours.process.pid), usage(browser.process.pid)];
+  await ours.leave();
+  await browser.leave();
+  const cpu = (i) => ((after[i].ticks - before[i].ticks) / ticksPerSecond / seconds) * 100;
+  return { ours: { cpu: cpu(0), rssMb: after[0].rssMb }, browser: { cpu: cpu(1), rssMb: after[1].rssMb } };
+}
+
+const server = await startSignalServer({ own: true });
+try {
+  const ours = await measureJoins(server, CliPeer);
+  const browser = await measureJoins(server, BrowserPeer);
+  const call = await measureCall(server);
+  const ratio = (a, b) => (a / b).toFixed(2);
+  console.log(`join (median of ${rounds}):          ours ${ours.join} ms, Chromium ${browser.join} ms, ratio ${ratio(ours.join, browser.join)}`);
+  console.log(`first remote frame (median):    ours ${ours.firstFrame} ms, Chromium ${browser.firstFrame} ms (from process start; Chromium's includes its launch)`);
+  console.log(`two-party call, CPU (% core):   ours ${call.ours.cpu.toFixed(0)}, Chromium ${call.browser.cpu.toFixed(0)}, ratio ${ratio(call.ours.cpu, call.browser.cpu)} (ours sends 1280x720, Chromium 640x480)`);
+  console.log(`two-party call, memory (RSS):   ours ${call.ours.rssMb.toFixed(0)} MB, Chromium ${call.browser.rssMb.toFixed(0)} MB, ratio ${ratio(call.ours.rssMb, call.browser.rssMb)}`);
+} finally {
+  await server.stop();
+}

@@ -2,6 +2,7 @@
 
 #include "app/settings.h"
 #include "platform/engine_singletons.h"
+#include "platform/webrtc/peer_connection.h"
 
 #include <QQuickStyle>
 #include <QSettings>
@@ -16,6 +17,8 @@ CompositionRoot::CompositionRoot(QSettings &settings, const QString &translation
       myApp(services, startLocation)
 {
     localization.initialise(systemLocale);
+    // Made in the background now, so that joining a meeting does not wait for it.
+    webrtc::PeerConnection::prepareCertificate();
 }
 
 void CompositionRoot::provideTo(QQmlEngine &engine)

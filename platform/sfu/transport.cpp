@@ -120,30 +120,42 @@ QCoro::Task<QJsonObject> Transport::getStats()
     if (!self)
         co_return stats;
 
-    // Name each section's producer or consumer, found by mid.
-    const auto annotate = [&stats](const QString &listKey, const QString &idKey, const QMap<QString, QString> &ids) {
+    // Name each section's producer or consumer (id and appData), found by mid.
+    struct Owner {
+        QString id;
+        QJsonObject appData;
+    };
+    const auto annotate = [&stats](const QString &listKey, const QString &idKey, const QMap<QString, Owner> &owners) {
         QJsonArray entries = stats.value(listKey).toArray();
         for (qsizetype i = 0; i < entries.size(); ++i) {
             QJsonObject entry = entries.at(i).toObject();
-            const QString id = ids.value(entry.value(QStringLiteral("mid")).toString());
-            if (!id.isEmpty())
-                entry.insert(idKey, id);
+            const auto owner = owners.constFind(entry.value(QStringLiteral("mid")).toString());
+            if (owner != owners.cend()) {
+                entry.insert(idKey, owner->id);
+                entry.insert(QStringLiteral("appData"), owner->appData);
+            }
             entries.replace(i, entry);
         }
         stats.insert(listKey, entries);
     };
-    QMap<QString, QString> producerIds;
-    for (const Private::SendSection &section : std::as_const(d->sendSections))
-        producerIds.insert(section.remote.mid, section.producerId);
-    QMap<QString, QString> consumerIds;
+    QMap<QString, Owner> producers;
+    for (const Private::SendSection &section : std::as_const(d->sendSections)) {
+        Owner owner{section.producerId, {}};
+        for (const auto &producer : std::as_const(d->producers)) {
+            if (producer->id() == section.producerId)
+                owner.appData = producer->appData();
+        }
+        producers.insert(section.remote.mid, owner);
+    }
+    QMap<QString, Owner> consumers;
     for (const auto &consumer : std::as_const(d->consumers)) {
         for (const RemoteMediaSection &section : std::as_const(d->receiveSections)) {
             if (section.trackId == consumer->id())
-                consumerIds.insert(section.mid, consumer->id());
+                consumers.insert(section.mid, Owner{consumer->id(), consumer->appData()});
         }
     }
-    annotate(QStringLiteral("senders"), QStringLiteral("producerId"), producerIds);
-    annotate(QStringLiteral("receivers"), QStringLiteral("consumerId"), consumerIds);
+    annotate(QStringLiteral("senders"), QStringLiteral("producerId"), producers);
+    annotate(QStringLiteral("receivers"), QStringLiteral("consumerId"), consumers);
     co_return stats;
 }
 

@@ -43,7 +43,7 @@ public:
     void close();
 
     // The peer connection's stats ("senders"/"receivers", see webrtc::PeerConnection),
-    // each entry also naming its "producerId"/"consumerId".
+    // each entry also naming its "producerId"/"consumerId" and that one's "appData".
     QCoro::Task<QJsonObject> getStats();
 
 signals:

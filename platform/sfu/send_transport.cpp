@@ -74,7 +74,7 @@ QCoro::Task<> Transport::Private::produce(ProduceOptions options, RtpParameters 
     if (!section)
         throw StateError(QStringLiteral("The local offer has no section for SSRC %1.").arg(ssrc));
     const RtpParameters produced = ortc::producedParameters(sendParameters, *section, ssrc);
-    sendSections.append({RemoteMediaSection{section->mid, section->kind, produced, {}, {}}, {}});
+    sendSections.append({section->mid, section->kind, produced, {}, {}});
 
     QCoro::Task<> connecting = connect(local.fingerprint());
     co_await std::move(connecting);
@@ -109,7 +109,7 @@ QCoro::Task<> Transport::Private::waitUntilSendersSent()
                 sent.insert(sender[QStringLiteral("mid")].toString());
         }
         if (std::all_of(sendSections.cbegin(), sendSections.cend(),
-                        [&sent](const SendSection &section) { return sent.contains(section.remote.mid); }))
+                        [&sent](const RemoteMediaSection &section) { return sent.contains(section.mid); }))
             co_return;
         QCoro::Task<> pausing = QCoro::sleepFor(std::chrono::milliseconds(50));
         co_await std::move(pausing);
@@ -122,8 +122,8 @@ quint32 Transport::Private::newSsrc() const
 {
     for (;;) {
         const quint32 ssrc = QRandomGenerator::global()->generate();
-        const bool used = std::any_of(sendSections.cbegin(), sendSections.cend(), [ssrc](const SendSection &section) {
-            const QList<RtpEncoding> &encodings = section.remote.rtpParameters.encodings;
+        const bool used = std::any_of(sendSections.cbegin(), sendSections.cend(), [ssrc](const RemoteMediaSection &section) {
+            const QList<RtpEncoding> &encodings = section.rtpParameters.encodings;
             return std::any_of(encodings.cbegin(), encodings.cend(), [ssrc](const RtpEncoding &encoding) {
                 return encoding.ssrc == ssrc || encoding.rtxSsrc == ssrc;
             });
@@ -138,10 +138,10 @@ QList<RemoteMediaSection> Transport::Private::answerSections(const LocalDescript
     QList<RemoteMediaSection> sections;
     for (const QString &mid : offer.mids()) {
         const auto found = std::find_if(sendSections.cbegin(), sendSections.cend(),
-                                        [&mid](const SendSection &section) { return section.remote.mid == mid; });
+                                        [&mid](const RemoteMediaSection &section) { return section.mid == mid; });
         if (found == sendSections.cend())
             throw StateError(QStringLiteral("The local offer has a section \"%1\" of no producer.").arg(mid));
-        sections.append(found->remote);
+        sections.append(*found);
     }
     return sections;
 }
@@ -176,11 +176,6 @@ void Transport::Private::raiseProduce(ProduceOptions options, const RtpParameter
 
 void Transport::Private::addProducer(TransportProducer::Init init)
 {
-    const QString mid = init.rtpParameters.value(QStringLiteral("mid")).toString();
-    for (SendSection &section : sendSections) {
-        if (section.remote.mid == mid)
-            section.producerId = init.id;
-    }
     const auto producer = std::make_shared<TransportProducer>(std::move(init));
     producers.append(producer);
     if (producerHook)

@@ -139,14 +139,8 @@ QCoro::Task<QJsonObject> Transport::getStats()
         stats.insert(listKey, entries);
     };
     QMap<QString, Owner> producers;
-    for (const Private::SendSection &section : std::as_const(d->sendSections)) {
-        Owner owner{section.producerId, {}};
-        for (const auto &producer : std::as_const(d->producers)) {
-            if (producer->id() == section.producerId)
-                owner.appData = producer->appData();
-        }
-        producers.insert(section.remote.mid, owner);
-    }
+    for (const auto &producer : std::as_const(d->producers))
+        producers.insert(producer->rtpParameters().value(QStringLiteral("mid")).toString(), {producer->id(), producer->appData()});
     QMap<QString, Owner> consumers;
     for (const auto &consumer : std::as_const(d->consumers)) {
         for (const RemoteMediaSection &section : std::as_const(d->receiveSections)) {

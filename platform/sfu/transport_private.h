@@ -43,12 +43,9 @@ struct Transport::Private {
     QString state = QStringLiteral("new");
     bool closed = false;
 
-    // Send side: one section per sender, in the order the peer connection added them.
-    struct SendSection {
-        RemoteMediaSection remote; // what the answer says of it
-        QString producerId;        // once "produce" answered
-    };
-    QList<SendSection> sendSections;
+    // Send side: what the answer says of each sender, in the order the peer
+    // connection added them.
+    QList<RemoteMediaSection> sendSections;
     SendTransport::ProduceHandler produceHandler;
     SendTransport::ProducerHook producerHook;
     QList<std::shared_ptr<TransportProducer>> producers;

@@ -285,10 +285,9 @@ void TestSfuMedia::cameraAndMicrophoneReachTheOtherParticipant()
         QTRY_VERIFY_WITH_TIMEOUT(received(QStringLiteral("audio"), QStringLiteral("packetsReceived")) > 10, mediaLimitMs);
         const QJsonObject sent = Participant::stats(_sender->sendTransport.get());
         for (const auto &producer : std::as_const(_sender->producers)) {
-            QVERIFY(entryWith(sent, QStringLiteral("senders"), QStringLiteral("producerId"), producer->id())
-                        .value(QStringLiteral("packetsSent"))
-                        .toDouble()
-                    > 0);
+            const QJsonObject entry = entryWith(sent, QStringLiteral("senders"), QStringLiteral("producerId"), producer->id());
+            QVERIFY(entry.value(QStringLiteral("packetsSent")).toDouble() > 0);
+            QCOMPARE(entry.value(QStringLiteral("appData")).toObject(), producer->appData());
         }
 
         // The server counts packets under the SSRCs "produce" declared.

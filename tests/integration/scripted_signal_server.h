@@ -47,7 +47,7 @@ public:
 
     SignalServerConfig config() const { return {QUrl(QStringLiteral("http://127.0.0.1:%1").arg(_port)), {}}; }
     int port() const { return _port; }
-    int joins() const { return _output.count(QStringLiteral("joinRoom ")); }
+    int joins() const { return eventNames().count(QStringLiteral("joinRoom")); }
 
     // Every event the clients sent, in the order the server got them.
     QList<Event> events() const

@@ -149,12 +149,15 @@ void TestCli::headlessParticipantTakesCommandsAndLeaves()
     participant.start(QStringLiteral(CORVANE_CLI), {QStringLiteral("join"), QStringLiteral("--room"),
                                                     room.value("roomId").toString(), QStringLiteral("--name"),
                                                     QStringLiteral("Ada")});
-    QTRY_VERIFY_WITH_TIMEOUT(out.contains("{\"event\":\"joined\"}"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(out.contains("{\"event\":\"joined\""), 20000);
     QVERIFY(out.startsWith("{\"event\":\"remoteStream\""));
 
     participant.write("{\"cmd\":\"setWhiteboardOpen\",\"isOpen\":true}\nnot json\n");
     QTRY_VERIFY(out.contains("\"event\":\"result\"") && out.contains("\"event\":\"error\""));
     QVERIFY(out.contains("\"isOpen\":true"));
+    participant.write("{\"cmd\":\"camera\",\"enabled\":\"off\"}\n{\"cmd\":\"stats\"}\n");
+    QTRY_VERIFY(out.contains("\"error\":\"\\\"enabled\\\" must be true or false.\"") && out.contains("\"event\":\"stats\""));
+    QVERIFY(out.contains("\"producers\":[{"));
     participant.closeWriteChannel();
     QVERIFY(participant.waitForFinished(10000));
     QCOMPARE(participant.exitCode(), 0);

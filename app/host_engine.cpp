@@ -1,6 +1,7 @@
 #include "app/host_engine.h"
 
 #include "main.h"
+#include "platform/webrtc/peer_connection.h"
 
 #include <QDir>
 #include <QFontDatabase>
@@ -63,6 +64,7 @@ HostEngine::HostEngine(const CorvaneEngineProject &project)
 
 HostEngine::~HostEngine()
 {
+    webrtc::PeerConnection::waitForCertificate();
     _qml.reset();
     _application.reset();
     for (const int font : std::as_const(_assetFonts))

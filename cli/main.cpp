@@ -110,13 +110,15 @@ int main(int argc, char **argv)
     setConsoleStream(stderr);
     const QSettings settings;
     webrtc::MediaDevices mediaDevices(join && join->fakeMedia ? webrtc::FakeMedia::Working : readFakeMedia());
-    // Made now, so that a join does not wait for the DTLS certificate.
-    webrtc::PeerConnection::prepareCertificate();
     MediasoupService service(readSignalServerConfig(settings), &mediaDevices);
     if (join) {
+        // Made while the camera opens, so that the join does not wait for it.
+        webrtc::PeerConnection::prepareCertificate();
         JoinCommand participant(service, join->roomId, join->name);
         QTimer::singleShot(0, &participant, &JoinCommand::start);
-        return QCoreApplication::exec();
+        const int exitCode = QCoreApplication::exec();
+        webrtc::PeerConnection::waitForCertificate();
+        return exitCode;
     }
     QTimer::singleShot(0, &application, [&service, arguments] { runAndExit(service, arguments); });
     return QCoreApplication::exec();

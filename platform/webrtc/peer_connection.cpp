@@ -23,9 +23,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <map>
 #include <mutex>
-#include <thread>
 
 namespace corvane::webrtc {
 
@@ -690,9 +690,29 @@ QCoro::Task<> PeerConnection::Private::setDescription(bool local, QString type, 
         throw closedError();
 }
 
+namespace {
+
+// The background making of the process's DTLS certificate (see prepareCertificate).
+std::mutex certificateMutex;
+std::shared_future<void> certificateMade;
+
+} // namespace
+
+void PeerConnection::waitForCertificate()
+{
+    std::shared_future<void> making;
+    {
+        std::lock_guard lock(certificateMutex);
+        making = certificateMade;
+    }
+    if (making.valid())
+        making.wait();
+}
+
 PeerConnection::PeerConnection(Configuration configuration, QObject *parent)
     : QObject(parent), d(std::make_unique<Private>(this, std::move(configuration)))
 {
+    waitForCertificate();
     try {
         d->build();
     } catch (...) {
@@ -714,10 +734,11 @@ void PeerConnection::prepareCertificate()
     std::call_once(once, [] {
         if (!initialize().ok())
             return;
-        std::thread([] {
-            if (GstElement *dtls = gst_element_factory_make("dtlsdec", nullptr))
-                gst_object_unref(gst_object_ref_sink(dtls));
-        }).detach();
+        std::lock_guard lock(certificateMutex);
+        certificateMade = std::async(std::launch::async, [] {
+                              if (GstElement *dtls = gst_element_factory_make("dtlsdec", nullptr))
+                                  gst_object_unref(gst_object_ref_sink(dtls));
+                          }).share();
     });
 }
 

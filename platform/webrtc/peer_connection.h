@@ -67,9 +67,15 @@ public:
     explicit PeerConnection(Configuration configuration, QObject *parent = nullptr);
     ~PeerConnection() override; // closes
 
-    // Makes the process's DTLS certificate now (it costs ~200 ms once), so the first
-    // connection of a meeting does not wait for it. Safe to call more than once.
+    // Makes the process's DTLS certificate now, in the background (it costs ~200 ms
+    // once), so the first connection of a meeting does not wait for it. Safe to call
+    // more than once.
     static void prepareCertificate();
+    // Returns once a preparation under way has finished. GStreamer 1.22 sets up its
+    // DTLS agent without a lock, so every connection waits for it before it builds;
+    // a process waits before it exits too, since that code must not run during
+    // teardown.
+    static void waitForCertificate();
 
     // Adds a send-only m-section fed by `track` (may be null). Completes once the new
     // section can be offered (webrtcbin asked for negotiation); the caller then runs

@@ -31,6 +31,8 @@ webrtc::FakeMedia readFakeMedia()
     const QString value = qEnvironmentVariable("CORVANE_FAKE_MEDIA").trimmed().toLower();
     if (value == QLatin1String("1"))
         return webrtc::FakeMedia::Working;
+    if (value == QLatin1String("timecode"))
+        return webrtc::FakeMedia::Timecode;
     if (value == QLatin1String("notfound"))
         return webrtc::FakeMedia::NotFound;
     if (value == QLatin1String("denied"))

@@ -2,6 +2,7 @@
 
 #include "cli/json_lines.h"
 #include "platform/async/errors.h"
+#include "platform/webrtc/timecode.h"
 #include "services/mediasoup_service.h"
 
 #include <QCoreApplication>
@@ -10,9 +11,18 @@
 #include <QJsonDocument>
 #include <QPointer>
 
+#include <limits>
+
 #include <unistd.h>
 
 namespace corvane {
+
+namespace {
+
+// No picture code seen yet.
+constexpr std::int64_t noTimecode = std::numeric_limits<std::int64_t>::min();
+
+} // namespace
 
 JoinCommand::JoinCommand(MediasoupService &service, QString roomId, QString name)
     : _service(service), _roomId(std::move(roomId)), _name(std::move(name)), _input(STDIN_FILENO, QSocketNotifier::Read)
@@ -29,9 +39,12 @@ void JoinCommand::start()
 
 QCoro::Task<> JoinCommand::_join()
 {
+    const QPointer<JoinCommand> self(this);
     ConferenceCallbacks callbacks;
-    callbacks.onRemoteStream = [](webrtc::StreamPtr, QString peerId, std::optional<QString> peerName, int rotation,
-                                  QString kind) -> QCoro::Task<> {
+    callbacks.onRemoteStream = [self](webrtc::StreamPtr stream, QString peerId, std::optional<QString> peerName,
+                                      int rotation, QString kind) -> QCoro::Task<> {
+        if (self && kind == QLatin1String("video"))
+            self->_watchTimecode(peerId, stream);
         printEvent(QStringLiteral("remoteStream"),
                    {{QStringLiteral("peerId"), peerId},
                     {QStringLiteral("peerName"), peerName ? QJsonValue(*peerName) : QJsonValue()},
@@ -49,7 +62,9 @@ QCoro::Task<> JoinCommand::_join()
                     {QStringLiteral("screenSharing"), screenSharing},
                     {QStringLiteral("rotation"), rotation}});
     };
-    callbacks.onPeerDisconnected = [](QString socketId) {
+    callbacks.onPeerDisconnected = [self](QString socketId) {
+        if (self)
+            self->_timecodes.erase(socketId);
         printEvent(QStringLiteral("peerDisconnected"), {{QStringLiteral("socketId"), socketId}});
     };
     callbacks.onWhiteboardSnapshot = [](WhiteboardSnapshot snapshot) -> QCoro::Task<> {
@@ -65,7 +80,6 @@ QCoro::Task<> JoinCommand::_join()
     };
     callbacks.onWhiteboardCleared = [] { printEvent(QStringLiteral("whiteboardCleared"), {}); };
 
-    const QPointer<JoinCommand> self(this);
     QElapsedTimer joinClock;
     joinClock.start();
     QCoro::Task<std::optional<QString>> joining = _service.connect(_roomId, _name, std::move(callbacks));
@@ -183,12 +197,40 @@ QCoro::Task<> JoinCommand::_printStats()
         QCoro::Task<QJsonObject> reading = _service.mediaStats();
         const QJsonObject stats = co_await std::move(reading);
         if (self && !_left)
-            printEvent(QStringLiteral("stats"), {{QStringLiteral("consumers"), stats.value(QStringLiteral("consumers"))},
+            printEvent(QStringLiteral("stats"), {{QStringLiteral("consumers"), _withTimecodes(stats.value(QStringLiteral("consumers")).toArray())},
                                                  {QStringLiteral("producers"), stats.value(QStringLiteral("producers"))}});
     } catch (const std::exception &error) {
         if (self && !_left)
             printEvent(QStringLiteral("error"), {{QStringLiteral("cmd"), QStringLiteral("stats")}, {QStringLiteral("error"), displayTextOf(error)}});
     }
+}
+
+void JoinCommand::_watchTimecode(const QString &peerId, const webrtc::StreamPtr &stream)
+{
+    const QList<webrtc::TrackPtr> video = stream->videoTracks();
+    const std::shared_ptr<webrtc::SampleFanout> pictures = video.isEmpty() ? nullptr : video.first()->previewSamples();
+    if (!pictures)
+        return;
+    auto latestAgeMs = std::make_shared<std::atomic<std::int64_t>>(noTimecode);
+    webrtc::SampleFanout::Subscription subscription = pictures->subscribe([latestAgeMs](const webrtc::MediaSample &sample) {
+        if (const std::optional<std::uint32_t> code = webrtc::timecode::read(sample.sample))
+            latestAgeMs->store(webrtc::timecode::ageMs(*code));
+    });
+    _timecodes.insert_or_assign(peerId, TimecodeWatch{std::move(latestAgeMs), std::move(subscription)});
+}
+
+QJsonArray JoinCommand::_withTimecodes(QJsonArray consumers) const
+{
+    for (QJsonValueRef entry : consumers) {
+        QJsonObject consumer = entry.toObject();
+        if (consumer.value(QStringLiteral("kind")).toString() != QLatin1String("video"))
+            continue;
+        const auto watch = _timecodes.find(consumer.value(QStringLiteral("peerId")).toString());
+        const std::int64_t ageMs = watch == _timecodes.end() ? noTimecode : watch->second.latestAgeMs->load();
+        consumer.insert(QStringLiteral("timecodeLatencyMs"), ageMs == noTimecode ? QJsonValue() : QJsonValue(qint64(ageMs)));
+        entry = consumer;
+    }
+    return consumers;
 }
 
 void JoinCommand::_leave(int exitCode)

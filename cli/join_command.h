@@ -1,12 +1,19 @@
 #pragma once
 
+#include "platform/webrtc/media_sample.h"
+#include "platform/webrtc/media_stream.h"
+
+#include <QJsonArray>
 #include <QObject>
 #include <QSocketNotifier>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
+#include <unordered_map>
 
 namespace corvane {
 
@@ -33,6 +40,8 @@ private:
     QCoro::Task<> _runMediaCommand(QString command, bool enabled);
     QCoro::Task<> _printStats();
     void _leave(int exitCode);
+    void _watchTimecode(const QString &peerId, const webrtc::StreamPtr &stream);
+    QJsonArray _withTimecodes(QJsonArray consumers) const;
 
     MediasoupService &_service;
     QString _roomId;
@@ -40,6 +49,14 @@ private:
     QSocketNotifier _input;
     QByteArray _pending;
     bool _left = false;
+
+    // The age of the latest picture code (CORVANE_FAKE_MEDIA=timecode on the sending
+    // side) decoded from each peer's video, written on the decoder's thread.
+    struct TimecodeWatch {
+        std::shared_ptr<std::atomic<std::int64_t>> latestAgeMs;
+        webrtc::SampleFanout::Subscription subscription;
+    };
+    std::unordered_map<QString, TimecodeWatch> _timecodes;
 };
 
 } // namespace corvane

@@ -1,6 +1,7 @@
 #include "platform/webrtc/capture_sources.h"
 
 #include "platform/webrtc/gst_util.h"
+#include "platform/webrtc/timecode.h"
 
 #include <QJsonArray>
 
@@ -165,6 +166,13 @@ CaptureSource fakeCamera()
     source.sourceCaps = QStringLiteral("video/x-raw,format=I420,width=1280,height=720,framerate=30/1");
     source.settings = {{QStringLiteral("facingMode"), QStringLiteral("user")}};
     addClockOverlay(source);
+    return source;
+}
+
+CaptureSource fakeTimecodeCamera()
+{
+    CaptureSource source = fakeCamera();
+    source.tail = QString::fromLatin1(timecode::stampElement());
     return source;
 }
 

@@ -201,14 +201,17 @@ public:
 
         QList<CaptureSource> sources;
         if (audio.wanted) {
-            if (fake == FakeMedia::Working)
+            if (fakeDevices())
                 checkFakeDeviceId(audio.constraints, QStringLiteral("fake-microphone"));
-            sources << (fake == FakeMedia::Working ? fakeMicrophone() : deviceSource(QStringLiteral("audio"), audio.constraints));
+            sources << (fakeDevices() ? fakeMicrophone() : deviceSource(QStringLiteral("audio"), audio.constraints));
         }
         if (video.wanted) {
-            if (fake == FakeMedia::Working)
+            if (fakeDevices())
                 checkFakeDeviceId(video.constraints, QStringLiteral("fake-camera"));
-            sources << (fake == FakeMedia::Working ? fakeCamera() : deviceSource(QStringLiteral("video"), video.constraints));
+            if (fake == FakeMedia::Timecode)
+                sources << fakeTimecodeCamera();
+            else
+                sources << (fakeDevices() ? fakeCamera() : deviceSource(QStringLiteral("video"), video.constraints));
         }
         return sources;
     }
@@ -225,7 +228,7 @@ public:
             throw PlatformError(notAllowed);
         if (const RuntimeReport &runtime = initialize(); !runtime.ok())
             throw PlatformError(QStringLiteral("NotReadableError: ") + runtime.problem);
-        if (fake == FakeMedia::Working)
+        if (fakeDevices())
             co_return {fakeScreen()};
 
         // A Wayland session hides other clients' windows from X11 capture (XWayland
@@ -249,6 +252,9 @@ public:
         screen.settings = {{QStringLiteral("displaySurface"), QStringLiteral("monitor")}};
         co_return {screen};
     }
+
+    // The test devices stand in for real ones.
+    bool fakeDevices() const { return fake == FakeMedia::Working || fake == FakeMedia::Timecode; }
 
     MediaDevices *const q;
     const FakeMedia fake;
@@ -341,6 +347,7 @@ QList<DeviceInfo> MediaDevices::devices() const
     case FakeMedia::NotFound:
         return {};
     case FakeMedia::Working:
+    case FakeMedia::Timecode:
     case FakeMedia::Denied:
         return fakeDevices();
     }

@@ -13,6 +13,7 @@ namespace corvane::webrtc {
 enum class FakeMedia {
     Off,      // real devices
     Working,  // a moving test pattern camera, a ticking tone microphone, a test-pattern screen
+    Timecode, // as Working, with the capture time painted into each camera picture (timecode.h)
     NotFound, // capture fails as a missing device would
     Denied,   // capture fails as a refused permission would
 };

@@ -1,5 +1,6 @@
 // The mediasoup client against the bundled server's real mediasoup: two participants
-// of one room, one sending the fake camera and microphone, the other receiving them.
+// of one room, one sending the fake camera and microphone, the other receiving them;
+// also through a UDP relay that loses packets, and towards a candidate that never answers.
 #include "platform/async/errors.h"
 #include "platform/async/json.h"
 #include "platform/async/once_result.h"
@@ -12,10 +13,14 @@
 #include "support/run_task.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QNetworkAccessManager>
+#include <QNetworkDatagram>
 #include <QNetworkReply>
 #include <QTest>
+#include <QUdpSocket>
 
+#include <functional>
 #include <memory>
 
 namespace corvane {
@@ -33,6 +38,91 @@ QJsonObject objectOf(const QJsonValue &value)
 {
     return value.toObject();
 }
+
+// The server's UDP candidate among a transport's parameters.
+QJsonObject udpCandidate(const QJsonObject &params)
+{
+    for (const QJsonValue &candidate : params.value(QStringLiteral("iceCandidates")).toArray()) {
+        if (candidate.toObject().value(QStringLiteral("protocol")).toString() == QLatin1String("udp"))
+            return candidate.toObject();
+    }
+    return {};
+}
+
+// `candidate` moved to a loopback port of ours.
+QJsonObject atLocalPort(QJsonObject candidate, quint16 port)
+{
+    candidate.insert(QStringLiteral("ip"), QStringLiteral("127.0.0.1"));
+    candidate.insert(QStringLiteral("port"), port);
+    return candidate;
+}
+
+// An RTP packet (not RTCP, STUN or DTLS) as it travels on a bundled, rtcp-muxed transport.
+bool isRtp(const QByteArray &datagram)
+{
+    if (datagram.size() < 12 || (quint8(datagram[0]) & 0xC0) != 0x80)
+        return false;
+    const int payloadType = quint8(datagram[1]) & 0x7F;
+    return payloadType < 64 || payloadType > 95;
+}
+
+// Stands between a client and a server transport's UDP candidate, announced to the
+// client as the transport's only candidate: forwards datagrams both ways and drops
+// every `dropEvery`-th RTP packet travelling towards `lossy` side. Everything else
+// (STUN, DTLS, RTCP with its NACKs) always passes.
+class LossyRelay {
+public:
+    enum class Towards { Server, Client };
+
+    LossyRelay(const QJsonObject &serverCandidate, Towards lossy, int dropEvery)
+        : _candidate(serverCandidate),
+          _server(QHostAddress(serverCandidate.value(QStringLiteral("ip")).toString()),
+                  quint16(serverCandidate.value(QStringLiteral("port")).toInt())),
+          _lossy(lossy),
+          _dropEvery(dropEvery)
+    {
+        _clientSide.bind(QHostAddress::LocalHost, 0);
+        _serverSide.bind(QHostAddress::LocalHost, 0);
+        QObject::connect(&_clientSide, &QUdpSocket::readyRead, [this] { forward(Towards::Server); });
+        QObject::connect(&_serverSide, &QUdpSocket::readyRead, [this] { forward(Towards::Client); });
+    }
+
+    // What the client is told instead of the server's candidate.
+    QJsonObject candidate() const { return atLocalPort(_candidate, _clientSide.localPort()); }
+    int dropped() const { return _dropped; }
+
+private:
+    void forward(Towards towards)
+    {
+        QUdpSocket &from = towards == Towards::Server ? _clientSide : _serverSide;
+        while (from.hasPendingDatagrams()) {
+            const QNetworkDatagram datagram = from.receiveDatagram();
+            if (towards == Towards::Server)
+                _client = {datagram.senderAddress(), quint16(datagram.senderPort())};
+            if (towards == _lossy && isRtp(datagram.data()) && ++_rtpCount % _dropEvery == 0) {
+                ++_dropped;
+                continue;
+            }
+            if (towards == Towards::Server)
+                _serverSide.writeDatagram(datagram.data(), _server.first, _server.second);
+            else if (!_client.first.isNull())
+                _clientSide.writeDatagram(datagram.data(), _client.first, _client.second);
+        }
+    }
+
+    QJsonObject _candidate;
+    std::pair<QHostAddress, quint16> _server;
+    std::pair<QHostAddress, quint16> _client;
+    Towards _lossy;
+    int _dropEvery;
+    QUdpSocket _clientSide;
+    QUdpSocket _serverSide;
+    int _rtpCount = 0;
+    int _dropped = 0;
+};
+
+// What a test does to a transport's parameters before the client sees them.
+using Route = std::function<QJsonObject(QJsonObject params)>;
 
 // One participant's Socket.IO connection, joined to a room, with its SFU objects.
 class Participant {
@@ -82,9 +172,10 @@ public:
         });
     }
 
-    void openSendTransport()
+    void openSendTransport(const Route &route = {})
     {
-        sendTransport = device.createSendTransport(transportParams(true));
+        const QJsonObject params = transportParams(true);
+        sendTransport = device.createSendTransport(route ? route(params) : params);
         handleConnect(sendTransport.get());
         sendTransport->setProduceHandler([this](QString kind, QJsonObject rtpParameters, QJsonObject appData,
                                                 std::function<void(QString)> callback, sfu::Transport::Errback) {
@@ -104,9 +195,10 @@ public:
         sendTransport->setProducerHook([this](std::shared_ptr<sfu::Producer> producer) { producers.append(producer); });
     }
 
-    void openRecvTransport()
+    void openRecvTransport(const Route &route = {})
     {
-        recvTransport = device.createRecvTransport(transportParams(false));
+        const QJsonObject params = transportParams(false);
+        recvTransport = device.createRecvTransport(route ? route(params) : params);
         handleConnect(recvTransport.get());
         recvTransport->setConsumerHook([this](std::shared_ptr<sfu::Consumer> consumer) { consumers.append(consumer); });
     }
@@ -209,6 +301,9 @@ private slots:
     void cameraAndMicrophoneReachTheOtherParticipant();
     void anUnansweredProduceHoldsUpNothing();
     void closedConsumersLeaveTheOthersWorking();
+    void retransmissionRepairsLostPackets_data();
+    void retransmissionRepairsLostPackets();
+    void anUnansweredCandidateFailsTheTransport();
 
 private:
     webrtc::StreamPtr capture();
@@ -375,6 +470,96 @@ void TestSfuMedia::closedConsumersLeaveTheOthersWorking()
                                          .toDouble()
                                      > 5,
                                  mediaLimitMs);
+    });
+}
+
+void TestSfuMedia::retransmissionRepairsLostPackets_data()
+{
+    QTest::addColumn<bool>("sendingSideLoses");
+    QTest::addColumn<QString>("serverObjects");
+    QTest::addColumn<QString>("repairCounter");
+
+    // Our sender answers the server's NACKs with RTX: the producer counts repairs.
+    QTest::newRow("our sender retransmits") << true << QStringLiteral("producers") << QStringLiteral("packetsRepaired");
+    // Our receiver sends NACKs for what it missed: the consumer retransmits.
+    QTest::newRow("our receiver asks again") << false << QStringLiteral("consumers") << QStringLiteral("packetsRetransmitted");
+}
+
+void TestSfuMedia::retransmissionRepairsLostPackets()
+{
+    QFETCH(bool, sendingSideLoses);
+    QFETCH(QString, serverObjects);
+    QFETCH(QString, repairCounter);
+    guarded([&] {
+        // Every 25th RTP packet lost (4 %) between one side and the server; the
+        // transports of init() are replaced by ones that go through the relay.
+        std::unique_ptr<LossyRelay> relay;
+        const auto throughRelay = [&relay](LossyRelay::Towards lossy) {
+            return [&relay, lossy](QJsonObject params) {
+                relay = std::make_unique<LossyRelay>(udpCandidate(params), lossy, 25);
+                params.insert(QStringLiteral("iceCandidates"), QJsonArray{relay->candidate()});
+                return params;
+            };
+        };
+        if (sendingSideLoses)
+            _sender->openSendTransport(throughRelay(LossyRelay::Towards::Server));
+        else
+            _receiver->openRecvTransport(throughRelay(LossyRelay::Towards::Client));
+
+        const webrtc::StreamPtr local = capture();
+        QVERIFY(local);
+        _sender->produce(local->videoTracks().first(), true);
+        QTRY_COMPARE_WITH_TIMEOUT(_sender->producers.size(), 1, mediaLimitMs);
+        for (const QJsonValue &entry : _receiver->producersOfOthers())
+            _receiver->consume(entry.toObject());
+        QTRY_COMPARE_WITH_TIMEOUT(_receiver->consumers.size(), 1, mediaLimitMs);
+        const QString consumerId = _receiver->consumers.first()->id();
+        const auto framesDecoded = [this, &consumerId] {
+            return entryWith(Participant::stats(_receiver->recvTransport.get()), QStringLiteral("receivers"),
+                             QStringLiteral("consumerId"), consumerId)
+                .value(QStringLiteral("framesDecoded"))
+                .toDouble();
+        };
+        // Some seconds of 30 fps video, with losses all along.
+        QTRY_VERIFY_WITH_TIMEOUT(framesDecoded() > 150, mediaLimitMs);
+        QVERIFY(relay->dropped() > 10);
+
+        Participant &observed = sendingSideLoses ? *_sender : *_receiver;
+        const QJsonObject server = objectOf(observed.request(QStringLiteral("getStats"), {}));
+        const QJsonObject counted = server.value(serverObjects).toArray().first().toObject().value(QStringLiteral("stats")).toArray().first().toObject();
+        QVERIFY2(counted.value(QStringLiteral("nackCount")).toDouble() > 0, qPrintable(QJsonDocument(counted).toJson()));
+        QVERIFY2(counted.value(repairCounter).toDouble() > 0, qPrintable(QJsonDocument(counted).toJson()));
+
+        // And the picture keeps coming.
+        const double decoded = framesDecoded();
+        QTRY_VERIFY_WITH_TIMEOUT(framesDecoded() > decoded + 30, mediaLimitMs);
+    });
+}
+
+void TestSfuMedia::anUnansweredCandidateFailsTheTransport()
+{
+    guarded([&] {
+        // A port that takes every datagram and answers none: no ICMP error either, so
+        // only the connectivity checks running out can end the wait.
+        QUdpSocket silent;
+        QVERIFY(silent.bind(QHostAddress::LocalHost, 0));
+        _sender->openSendTransport([&silent](QJsonObject params) {
+            params.insert(QStringLiteral("iceCandidates"), QJsonArray{atLocalPort(udpCandidate(params), silent.localPort())});
+            return params;
+        });
+        QStringList states;
+        QObject::connect(_sender->sendTransport.get(), &sfu::Transport::connectionStateChanged,
+                         [&states](const QString &state) { states << state; });
+
+        const webrtc::StreamPtr local = capture();
+        QVERIFY(local);
+        _sender->produce(local->audioTracks().first(), true);
+        // Not a speed check: a transport stuck in "connecting" shows as this wait
+        // running out instead of hanging the test.
+        constexpr int iceGivesUpWithinMs = 60000;
+        QTRY_COMPARE_WITH_TIMEOUT(_sender->sendTransport->connectionState(), QStringLiteral("failed"), iceGivesUpWithinMs);
+        QVERIFY2(!states.contains(QStringLiteral("connected")), qPrintable(states.join(QLatin1Char(' '))));
+        QVERIFY(silent.hasPendingDatagrams()); // the checks did go out
     });
 }
 

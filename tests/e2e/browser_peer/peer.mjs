@@ -2,7 +2,7 @@
 // The browser peer of the end-to-end tests: headless Chromium running
 // mediasoup-client in a room of the signal server, driven like `corvane-cli join`.
 //
-//   node peer.mjs --origin URL --room ID --name NAME [--codec vp8|h264] [--pattern 1-6]
+//   node peer.mjs --origin URL --room ID --name NAME [--codec vp8|h264] [--pattern 1-6] [--size WxH] [--timecode]
 //
 // Standard output carries one JSON object per line with an "event" key; standard
 // input takes one command per line ({"cmd":"stats"|"timing"|"rejoin"|"leave"}), and
@@ -25,7 +25,7 @@ const PAGE_HTML = '<!doctype html><meta charset="utf-8"><title>Corvane browser p
 // The page ends a join itself after 15 s; this limit only catches a page that stopped answering.
 const PAGE_CALL_LIMIT_MS = 20000;
 const CLOSE_LIMIT_MS = 10000;
-const USAGE = 'usage: node peer.mjs --origin URL --room ID --name NAME [--codec vp8|h264] [--pattern 1-6]';
+const USAGE = 'usage: node peer.mjs --origin URL --room ID --name NAME [--codec vp8|h264] [--pattern 1-6] [--size WxH] [--timecode]';
 
 function errorText(error) {
   return error instanceof Error ? error.message : String(error);
@@ -48,6 +48,8 @@ function readOptions(args) {
       name: { type: 'string' },
       codec: { type: 'string', default: 'vp8' },
       pattern: { type: 'string' },
+      size: { type: 'string', default: '640x480' },
+      timecode: { type: 'boolean', default: false },
     },
   });
   if (!values.origin || !values.room || !values.name) throw new Error('--origin, --room and --name are required.');
@@ -62,7 +64,17 @@ function readOptions(args) {
   if (values.pattern !== undefined && !Object.hasOwn(PATTERN_COLORS, values.pattern)) {
     throw new Error(`--pattern must be one of ${Object.keys(PATTERN_COLORS).join(', ')}, not ${values.pattern}`);
   }
-  return { origin: origin.origin, roomId: values.room, name: values.name, codec: values.codec, pattern: values.pattern };
+  const size = /^(\d{2,4})x(\d{2,4})$/.exec(values.size);
+  if (size === null) throw new Error(`--size must be WIDTHxHEIGHT, such as 640x480, not ${values.size}`);
+  return {
+    origin: origin.origin,
+    roomId: values.room,
+    name: values.name,
+    codec: values.codec,
+    pattern: values.pattern,
+    size: { width: Number(size[1]), height: Number(size[2]) },
+    timecode: values.timecode,
+  };
 }
 
 let options;
@@ -160,8 +172,8 @@ async function openPage() {
 async function join() {
   let result;
   try {
-    const { origin, roomId, name, codec } = options;
-    result = await callPage('the join', (o) => window.corvanePeer.join(o), { origin, roomId, name, codec });
+    const { origin, roomId, name, codec, size, timecode } = options;
+    result = await callPage('the join', (o) => window.corvanePeer.join(o), { origin, roomId, name, codec, size, timecode });
   } catch (error) {
     result = { error: errorText(error) };
   }

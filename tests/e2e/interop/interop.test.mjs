@@ -157,6 +157,24 @@ describe('our client and a browser in one room', () => {
     await leaveAll(browser, ours);
   });
 
+  test('two browsers sending different sizes show on the right participants', async () => {
+    const roomId = await createRoom(server.origin);
+    const ours = await join(CliPeer, { roomId, name: 'Ada' });
+    const large = await join(BrowserPeer, { roomId, name: 'Bea', size: { width: 640, height: 480 } });
+    const small = await join(BrowserPeer, { roomId, name: 'Cem', size: { width: 320, height: 240 } });
+    // A stream routed to the wrong participant shows the other browser's size there.
+    await consumerOf(ours, large, 'video', decodingVideo(640, 480), 'decoded video at its size');
+    await consumerOf(ours, small, 'video', decodingVideo(320, 240), 'decoded video at its size');
+    const stats = await ours.ask('stats');
+    assert.deepEqual(
+      stats.consumers.filter((c) => c.kind === 'video').map((c) => [c.peerId, c.width, c.height]).sort(),
+      [[large.socketId, 640, 480], [small.socketId, 320, 240]].sort(),
+      'one video per browser, each at the size that browser sends',
+    );
+    assert.deepEqual(ours.unpromptedErrors(), []);
+    await leaveAll(small, large, ours);
+  });
+
   test('two of our clients and a browser all see each other', async () => {
     const roomId = await createRoom(server.origin);
     const ada = await join(CliPeer, { roomId, name: 'Ada' });

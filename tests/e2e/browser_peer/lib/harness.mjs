@@ -169,20 +169,29 @@ class LinePeer {
 
 /** Headless Chromium running mediasoup-client (peer.mjs). */
 export class BrowserPeer extends LinePeer {
-  constructor({ origin, roomId, name, codec, pattern, args }) {
+  constructor({ origin, roomId, name, codec, pattern, size, timecode, args }) {
     const peerArgs = args ?? ['--origin', origin, '--room', roomId, '--name', name];
     if (codec !== undefined) peerArgs.push('--codec', codec);
     if (pattern !== undefined) peerArgs.push('--pattern', String(pattern));
+    if (size !== undefined) peerArgs.push('--size', `${size.width}x${size.height}`);
+    if (timecode) peerArgs.push('--timecode');
     super(name, process.execPath, [PEER, ...peerArgs]);
   }
 }
 
-/** Our own client: `corvane-cli join` with the test camera and microphone (CORVANE_CLI names it). */
+/**
+ * Our own client: `corvane-cli join` with the test camera and microphone (CORVANE_CLI
+ * names it); with `timecode`, a camera that paints its capture time into each picture.
+ */
 export class CliPeer extends LinePeer {
-  constructor({ origin, roomId, name }) {
+  constructor({ origin, roomId, name, timecode = false }) {
     const cli = process.env.CORVANE_CLI;
     if (!cli) throw new Error('CORVANE_CLI must name the corvane-cli executable.');
-    super(name, cli, ['join', '--room', roomId, '--name', name, '--fake-media'], { CORVANE_SIGNAL_ORIGIN: origin });
+    const args = ['join', '--room', roomId, '--name', name];
+    const env = { CORVANE_SIGNAL_ORIGIN: origin };
+    if (timecode) env.CORVANE_FAKE_MEDIA = 'timecode';
+    else args.push('--fake-media');
+    super(name, cli, args, env);
   }
 }
 

@@ -6,14 +6,13 @@ import { io } from 'socket.io-client';
 
 import { consumableProducer, mediaStateEvent } from './readings.js';
 import { producerStats, RemoteMedia } from './remote_media.js';
+import { timecodeCamera } from './timecode.js';
 
 const JOIN_TIME_LIMIT_MS = 15000;
 const WHITEBOARD_TIME_LIMIT_MS = 10000;
 // "newProducer" can arrive while the join is still creating the receive transport.
 const RECV_TRANSPORT_POLL_MS = 200;
 const RECV_TRANSPORT_POLLS = 10;
-
-const CAPTURE = { audio: true, video: { width: 640, height: 480, frameRate: 30 } };
 
 export function errorText(error) {
   return error instanceof Error ? error.message : String(error);
@@ -48,15 +47,20 @@ function withTimeLimit(promise, ms, message) {
 export class Meeting {
   /**
    * `report` receives every event line for the driver. `codec` is "vp8" or "h264",
-   * the codec the camera is published with. `formerSocketIds` are this page's
+   * the codec the camera is published with; `size` ({width, height}) the camera's
+   * picture size. With `timecode` the camera paints its capture time into each
+   * picture, and received pictures are read for theirs. `formerSocketIds` are this page's
    * earlier stays: the server may still list their producers for a moment after a
    * rejoin, and they are not other participants.
    */
-  constructor({ origin, roomId, name, codec, formerSocketIds, report }) {
+  constructor({ origin, roomId, name, codec, size, timecode, formerSocketIds, report }) {
     this.origin = origin;
     this.roomId = roomId;
     this.name = name;
     this.codec = codec;
+    this.size = size;
+    this.timecode = timecode;
+    this.timecodeCamera = null;
     this.report = report;
     this.formerSocketIds = formerSocketIds;
     this.joined = false;
@@ -85,10 +89,18 @@ export class Meeting {
   /** Joins; resolves with our socket id or rejects with the text a failed join reports. */
   async join() {
     this.started = performance.now();
+    const { width, height } = this.size;
     try {
-      this.localStream = await navigator.mediaDevices.getUserMedia(CAPTURE);
+      this.localStream = await navigator.mediaDevices.getUserMedia({
+        audio: true,
+        video: this.timecode ? false : { width, height, frameRate: 30 },
+      });
     } catch (error) {
       throw new Error(`Failed to get camera: ${errorText(error)}`);
+    }
+    if (this.timecode) {
+      this.timecodeCamera = timecodeCamera(this.size);
+      this.localStream.addTrack(this.timecodeCamera.track);
     }
     this._mark('localMediaMs');
 
@@ -129,6 +141,7 @@ export class Meeting {
     this.recvTransport?.close();
     for (const media of this.remoteMedia.values()) media.close();
     this.remoteMedia.clear();
+    this.timecodeCamera?.stop();
     for (const track of this.localStream?.getTracks() ?? []) track.stop();
   }
 
@@ -316,7 +329,10 @@ export class Meeting {
       consumer.close();
       return;
     }
-    const media = new RemoteMedia(consumer, peerId, { onFirstFrame: () => this._mark('firstFrameMs') });
+    const media = new RemoteMedia(consumer, peerId, {
+      onFirstFrame: () => this._mark('firstFrameMs'),
+      readTimecode: this.timecode,
+    });
     this.remoteMedia.set(consumer.id, media);
     console.log(`MediasoupService: 📱 Consumer created! Stream ID: ${media.stream.id} | Signaling Rotation Metadata: ${rotation} degrees | Kind: ${params.kind}`);
     this.report({ event: 'remoteStream', peerId, peerName, rotation, kind: params.kind });

@@ -16,9 +16,9 @@ function leave() {
 
 window.corvanePeer = {
   /** Resolves with {socketId} or {error}; a failed join leaves nothing behind. */
-  async join({ origin, roomId, name, codec }) {
+  async join({ origin, roomId, name, codec, size, timecode }) {
     leave();
-    meeting = new Meeting({ origin, roomId, name, codec, formerSocketIds, report: (event) => window.corvaneReport(event) });
+    meeting = new Meeting({ origin, roomId, name, codec, size, timecode, formerSocketIds, report: (event) => window.corvaneReport(event) });
     try {
       return { socketId: await meeting.join() };
     } catch (error) {

@@ -1,5 +1,6 @@
 // One received consumer, played in a media element as an application would, so
 // Chromium really decodes and renders it, and its numbers for the stats line.
+import { TimecodeReader } from './timecode.js';
 
 // The centre quarter of a picture is averaged: the test patterns keep their moving
 // bar out of it, so the colour says which pattern arrived.
@@ -22,7 +23,7 @@ function mimeType(report, rtpStats) {
 }
 
 export class RemoteMedia {
-  constructor(consumer, peerId, { onFirstFrame }) {
+  constructor(consumer, peerId, { onFirstFrame, readTimecode }) {
     this.consumer = consumer;
     this.peerId = peerId;
     const video = consumer.kind === 'video';
@@ -40,10 +41,12 @@ export class RemoteMedia {
       if (!this.closed) console.error(`Playback of ${consumer.id} refused: ${error}`);
     });
     if (video) this.element.requestVideoFrameCallback(() => onFirstFrame());
+    this.timecode = video && readTimecode ? new TimecodeReader(this.element) : null;
   }
 
   close() {
     this.closed = true;
+    this.timecode?.stop();
     this.consumer.close();
     this.element.srcObject = null;
     this.element.remove();
@@ -71,6 +74,7 @@ export class RemoteMedia {
       entry.width = inbound.frameWidth ?? 0;
       entry.height = inbound.frameHeight ?? 0;
       entry.color = this._centreColor();
+      entry.timecodeLatencyMs = this.timecode?.latestMs() ?? null;
     }
     return entry;
   }

@@ -57,6 +57,22 @@ int evenDown(int value)
     return value & ~1;
 }
 
+// Qt 6.4 sizes a YUV420P frame for height * 3 / 2 luma rows rounded up to even, and
+// derives the chroma stride from the bytes past the luma plane: unless the height is a
+// multiple of 4 that stride comes out above half the 16-byte-aligned luma stride, mostly
+// not a multiple of 4 (976x550: 489, not 488). Its OpenGL upload takes the row
+// alignment from the texture's width, not the stride: chroma rows of 488 bytes keep the
+// default of 4, GL rounds the 489-byte stride up to 492, and each chroma row is read 3
+// bytes further on than the one before: the colours shear diagonally over a right luma
+// plane. One row is worse: mapping it divides by zero. So I420 copies get a height that
+// is a multiple of 4: the next one up while the source has the rows, else the one
+// below, and never under 4.
+int yuv420Height(int height, int sourceHeight)
+{
+    const int up = (height + 3) & ~3;
+    return up <= sourceHeight ? up : std::max(height & ~3, 4);
+}
+
 // One block size and pixel size per instance: the block loops unroll and the
 // division by its area becomes a multiplication, which more than halves the time a
 // 720p picture takes to shrink to a tile.
@@ -173,7 +189,9 @@ void FrameCopier::setTargetSize(QSize target)
 
 void FrameCopier::updateOutputFormat()
 {
-    const QSize size = scaledFrameSize(_format.frameSize(), _target);
+    QSize size = scaledFrameSize(_format.frameSize(), _target);
+    if (_format.pixelFormat() == QVideoFrameFormat::Format_YUV420P)
+        size.setHeight(yuv420Height(size.height(), height()));
     if (size == _format.frameSize()) {
         _outputFormat = _format;
         return;

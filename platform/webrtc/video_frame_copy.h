@@ -37,7 +37,9 @@ public:
     void setTargetSize(QSize target);
     int width() const { return GST_VIDEO_INFO_WIDTH(&_info); }
     int height() const { return GST_VIDEO_INFO_HEIGHT(&_info); }
-    // The size of the copies, after scaling.
+    // The size of the copies, after scaling. I420 copies have a height that is a
+    // multiple of 4 (Qt 6.4 misdraws the colours of others), which can take up to 3
+    // rows off a picture copied at full size.
     QSize outputSize() const { return _outputFormat.frameSize(); }
     // An invalid frame when the buffer does not hold a picture of the current caps.
     QVideoFrame copy(GstBuffer *buffer) const;

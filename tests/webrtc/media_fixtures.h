@@ -6,9 +6,12 @@
 #include "support/run_task.h"
 
 #include <gst/gst.h>
+#include <gst/video/video.h>
 
 #include <QJsonDocument>
+#include <QSize>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -75,6 +78,46 @@ private:
     std::shared_ptr<State> _state;
     webrtc::SampleFanout::Subscription _subscription;
 };
+
+// Y, U and V of red, green, blue and yellow in BT.601 video range: the quadrants of
+// quadrantPicture, left to right and top to bottom. Each plane has four values of its
+// own, and no two planes share them, so a row read from the wrong place or one plane
+// taken for another shows.
+inline constexpr std::array<std::array<int, 3>, 4> quadrantYuv{
+    {{81, 90, 240}, {145, 54, 34}, {41, 240, 110}, {210, 16, 146}}};
+
+// An I420 picture of the four quadrants, with GStreamer's own strides; quadrant 0 is
+// the top left, 3 the bottom right, and a picture one row tall is all bottom.
+inline SamplePtr quadrantPicture(QSize size)
+{
+    GstVideoInfo info;
+    gst_video_info_set_format(&info, GST_VIDEO_FORMAT_I420, guint(size.width()), guint(size.height()));
+    gst_video_colorimetry_from_string(&info.colorimetry, GST_VIDEO_COLORIMETRY_BT601);
+    GstBuffer *buffer = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&info), nullptr);
+    GstVideoFrame frame;
+    if (!gst_video_frame_map(&frame, &info, buffer, GST_MAP_WRITE)) {
+        gst_buffer_unref(buffer);
+        return nullptr;
+    }
+    for (int plane = 0; plane < 3; ++plane) {
+        const int width = GST_VIDEO_FRAME_COMP_WIDTH(&frame, plane);
+        const int height = GST_VIDEO_FRAME_COMP_HEIGHT(&frame, plane);
+        for (int y = 0; y < height; ++y) {
+            auto *row = static_cast<guint8 *>(GST_VIDEO_FRAME_PLANE_DATA(&frame, plane))
+                + y * GST_VIDEO_FRAME_PLANE_STRIDE(&frame, plane);
+            for (int x = 0; x < width; ++x) {
+                const int quadrant = (x >= width / 2 ? 1 : 0) + (y >= height / 2 ? 2 : 0);
+                row[x] = guint8(quadrantYuv[size_t(quadrant)][size_t(plane)]);
+            }
+        }
+    }
+    gst_video_frame_unmap(&frame);
+    GstCaps *caps = gst_video_info_to_caps(&info);
+    GstSample *sample = gst_sample_new(buffer, caps, nullptr, nullptr);
+    gst_caps_unref(caps);
+    gst_buffer_unref(buffer);
+    return SamplePtr(sample, gst_sample_unref);
+}
 
 inline QJsonObject json(const char *text)
 {

@@ -112,6 +112,9 @@ private slots:
     void scalingAveragesWholeBlocks();
     void scaledCopyMatchesEveryPlane_data();
     void scaledCopyMatchesEveryPlane();
+    void copiesKeepRowsWhereQtUploadsThem_data();
+    void copiesKeepRowsWhereQtUploadsThem();
+    void singleRowPictureIsRepeated();
     void targetSizeShrinksPicturesNotTheFrameValue();
     void frameValueFollowsTheShownTrack();
     void rotationComesFromTheOrientationTag_data();
@@ -154,7 +157,8 @@ void TestVideoRenderer::copiesPlanesWithTheirStrides_data()
     QTest::addColumn<int>("width");
     QTest::addColumn<int>("height");
     // GStreamer pads rows to 4 bytes, Qt to 16: at 322 pixels every plane's strides differ.
-    QTest::newRow("I420, odd size") << "I420" << 322 << 242;
+    // I420 copies keep a height only when it is a multiple of 4.
+    QTest::newRow("I420, odd size") << "I420" << 322 << 240;
     QTest::newRow("NV12, odd size") << "NV12" << 322 << 242;
     QTest::newRow("I420, 720p") << "I420" << 1280 << 720;
     QTest::newRow("NV12, 720p") << "NV12" << 1280 << 720;
@@ -290,9 +294,9 @@ void TestVideoRenderer::scaledCopyMatchesEveryPlane_data()
     QTest::newRow("I420, 720p halved") << "I420" << 1280 << 720 << QSize(640, 360) << QSize(640, 360);
     QTest::newRow("NV12, 720p to tile") << "NV12" << 1280 << 720 << QSize(492, 307) << QSize(546, 308);
     // Strides differ between GStreamer and Qt on both sides of the copy.
-    QTest::newRow("I420, odd size") << "I420" << 322 << 242 << QSize(150, 100) << QSize(150, 114);
+    QTest::newRow("I420, odd size") << "I420" << 322 << 242 << QSize(150, 100) << QSize(150, 116);
     QTest::newRow("NV12, odd size") << "NV12" << 322 << 242 << QSize(150, 100) << QSize(150, 114);
-    QTest::newRow("I420, no target") << "I420" << 322 << 242 << QSize() << QSize(322, 242);
+    QTest::newRow("I420, no target") << "I420" << 322 << 242 << QSize() << QSize(322, 240);
 }
 
 void TestVideoRenderer::scaledCopyMatchesEveryPlane()
@@ -341,6 +345,97 @@ void TestVideoRenderer::scaledCopyMatchesEveryPlane()
     }
     frame.unmap();
     gst_video_frame_unmap(&source);
+}
+
+void TestVideoRenderer::copiesKeepRowsWhereQtUploadsThem_data()
+{
+    QTest::addColumn<QSize>("source");
+    QTest::addColumn<QSize>("target");
+    QTest::addColumn<QSize>("expected");
+    // Views of the camera's aspect. At the heights the targets alone ask for, Qt would
+    // shear the colours of 976 x 550, 480 x 270 and 1168 x 658 copies.
+    QTest::newRow("976 wide") << QSize(1280, 720) << QSize(976, 549) << QSize(976, 552);
+    QTest::newRow("480 wide") << QSize(1280, 720) << QSize(480, 270) << QSize(480, 272);
+    QTest::newRow("574 wide") << QSize(1280, 720) << QSize(574, 322) << QSize(574, 324);
+    QTest::newRow("1168 wide") << QSize(1280, 720) << QSize(1168, 656) << QSize(1168, 660);
+    QTest::newRow("490 wide") << QSize(1280, 720) << QSize(490, 275) << QSize(490, 276);
+    QTest::newRow("326 wide") << QSize(1280, 720) << QSize(326, 183) << QSize(326, 184);
+    QTest::newRow("odd target") << QSize(1280, 720) << QSize(301, 171) << QSize(304, 172);
+    // Rounding up would pass the source's rows: a row or three fewer instead.
+    QTest::newRow("nearly full height") << QSize(1280, 722) << QSize(1278, 719) << QSize(1278, 720);
+    QTest::newRow("full size, 270 rows") << QSize(480, 270) << QSize() << QSize(480, 268);
+    QTest::newRow("full size, odd") << QSize(321, 241) << QSize() << QSize(321, 240);
+    QTest::newRow("full size, 720p") << QSize(1280, 720) << QSize() << QSize(1280, 720);
+}
+
+void TestVideoRenderer::copiesKeepRowsWhereQtUploadsThem()
+{
+    QFETCH(QSize, source);
+    QFETCH(QSize, target);
+    QFETCH(QSize, expected);
+    const test::SamplePtr picture = test::quadrantPicture(source);
+    QVERIFY(picture);
+    FrameCopier copier;
+    copier.setTargetSize(target);
+    QVERIFY(copier.useCaps(gst_sample_get_caps(picture.get())));
+    QVideoFrame frame = copier.copy(gst_sample_get_buffer(picture.get()));
+    QVERIFY(frame.map(QVideoFrame::ReadOnly));
+    QCOMPARE(frame.planeCount(), 3);
+    for (int plane = 0; plane < 3; ++plane) {
+        // Qt's OpenGL upload may look for each row at the next multiple of 4 bytes.
+        const int stride = frame.bytesPerLine(plane);
+        QVERIFY2(stride % 4 == 0, qPrintable(QStringLiteral("plane %1, stride %2").arg(plane).arg(stride)));
+        const int width = plane == 0 ? frame.width() : frame.width() / 2;
+        const int height = plane == 0 ? frame.height() : frame.height() / 2;
+        // Next to the quadrants' edges a pixel may average both sides.
+        const auto nearEdge = [](int at, int length) { return std::abs(at - length / 2) < 3; };
+        for (int y = 0; y < height; ++y) {
+            if (nearEdge(y, height))
+                continue;
+            const uchar *row = frame.bits(plane) + y * stride;
+            for (int x = 0; x < width; ++x) {
+                if (nearEdge(x, width))
+                    continue;
+                const int quadrant = (x >= width / 2 ? 1 : 0) + (y >= height / 2 ? 2 : 0);
+                const int wanted = test::quadrantYuv[size_t(quadrant)][size_t(plane)];
+                if (row[x] != wanted)
+                    QFAIL(qPrintable(QStringLiteral("plane %1 at %2,%3: %4, not %5")
+                                         .arg(plane)
+                                         .arg(x)
+                                         .arg(y)
+                                         .arg(row[x])
+                                         .arg(wanted)));
+            }
+        }
+    }
+    frame.unmap();
+    QCOMPARE(frame.size(), expected);
+    QCOMPARE(copier.outputSize(), expected);
+}
+
+// Qt 6.4 divides by zero mapping a YUV420P frame of one row: such a picture must reach
+// the view as rows Qt can take.
+void TestVideoRenderer::singleRowPictureIsRepeated()
+{
+    const test::SamplePtr picture = test::quadrantPicture(QSize(6, 1));
+    QVERIFY(picture);
+    FrameCopier copier;
+    QVERIFY(copier.useCaps(gst_sample_get_caps(picture.get())));
+    QVideoFrame frame = copier.copy(gst_sample_get_buffer(picture.get()));
+    QCOMPARE(frame.size(), QSize(6, 4));
+    QVERIFY(frame.map(QVideoFrame::ReadOnly));
+    for (int plane = 0; plane < 3; ++plane) {
+        const int width = plane == 0 ? 6 : 3;
+        QByteArray wanted;
+        for (int x = 0; x < width; ++x)
+            wanted.append(char(test::quadrantYuv[size_t(x >= width / 2 ? 3 : 2)][size_t(plane)]));
+        for (int y = 0; y < (plane == 0 ? 4 : 2); ++y) {
+            const auto *bits = reinterpret_cast<const char *>(frame.bits(plane) + y * frame.bytesPerLine(plane));
+            const QByteArray row(bits, width);
+            QCOMPARE(row.toHex(' '), wanted.toHex(' '));
+        }
+    }
+    frame.unmap();
 }
 
 void TestVideoRenderer::targetSizeShrinksPicturesNotTheFrameValue()
@@ -400,7 +495,8 @@ void TestVideoRenderer::frameValueFollowsTheShownTrack()
     QCOMPARE(screen.renderer->frameHeight(), 242);
     screen.shown.frames = 0;
     QTRY_VERIFY(screen.shown.frames >= 5);
-    QCOMPARE(screen.shown.last.size(), QSize(322, 242));
+    // I420 copies keep a height only when it is a multiple of 4.
+    QCOMPARE(screen.shown.last.size(), QSize(322, 240));
     QCOMPARE(screen.frameChanged.count(), 2);
 
     // No video left: nothing to show, and no stale picture.

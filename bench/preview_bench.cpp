@@ -3,7 +3,7 @@
 // pictures handed to each sink per second, and frames the window swapped per second.
 //
 //   corvane-preview-bench [--sources N] [--renderers N] [--seconds S] [--headless]
-//                         [--tile WxH] [--camview]
+//                         [--tile WxH] [--camview [--masked]]
 //   corvane-preview-bench --peer [--seconds S]
 // Renderers share the sources round-robin; --renderers 0 measures capture alone, and
 // --headless hands the pictures to bare QVideoSinks (no window): the renderers' own
@@ -11,15 +11,19 @@
 // pixels, as CamView does; --tile sizes the views (e.g. 492x307, the pre-join tile)
 // instead of splitting the window among them. --camview shows each picture in the
 // screens' own tile (CamView: rounded corners, mirrored, cropped to fill) instead of a
-// bare VideoOutput. --peer measures the same source drawn by glimagesink instead
+// bare VideoOutput; its corners are painted over in the colour behind, as on the
+// pre-join screen, or with --masked masked out, as over a backdrop of no one colour.
+// --peer measures the same source drawn by glimagesink instead
 // (glimagesink_peer.h), in this process, so both CPU figures are read the same way.
 
+#include "bench_support.h"
 #include "glimagesink_peer.h"
 
 #include "platform/webrtc/gst_runtime.h"
 #include "platform/webrtc/media_devices.h"
 #include "platform/webrtc/video_renderer.h"
 
+#include <QColor>
 #include <QCommandLineParser>
 #include <QElapsedTimer>
 #include <QFile>
@@ -47,24 +51,8 @@ using namespace corvane::webrtc;
 
 namespace {
 
-double cpuSeconds()
-{
-    QFile stat(QStringLiteral("/proc/self/stat"));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray line = stat.readAll();
-    // Fields after the command name, which sits in parentheses and may hold spaces.
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    const double ticks = fields.value(11).toDouble() + fields.value(12).toDouble(); // utime, stime
-    return ticks / double(sysconf(_SC_CLK_TCK));
-}
-
-void runFor(int milliseconds)
-{
-    QEventLoop loop;
-    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-    loop.exec();
-}
+using corvane::bench::cpuSeconds;
+using corvane::bench::runFor;
 
 struct Measured {
     double wall = 0; // seconds
@@ -152,6 +140,8 @@ Window {
     id: window
     property int count: 1
     property size tile
+    // Transparent: corners masked out, as over a backdrop of no single colour.
+    property color cornerColor: "#161B25"
     width: 1280; height: 720; visible: true; color: "black"
     function tileAt(i) { return tiles.itemAt(i) }
     Grid {
@@ -167,6 +157,7 @@ Window {
                 mirror: true
                 objectFit: VideoFit.Cover
                 borderRadius: 24
+                cornerColor: window.cornerColor
             }
         }
     }
@@ -185,6 +176,7 @@ int main(int argc, char **argv)
     options.addOption({QStringLiteral("headless"), QStringLiteral("sinks without a window")});
     options.addOption({QStringLiteral("tile"), QStringLiteral("size of every view"), QStringLiteral("WxH")});
     options.addOption({QStringLiteral("camview"), QStringLiteral("the screens' own tiles instead of bare VideoOutputs")});
+    options.addOption({QStringLiteral("masked"), QStringLiteral("with --camview: corners masked out instead of painted over")});
     options.addOption({QStringLiteral("peer"), QStringLiteral("glimagesink on the same source instead of our path")});
     options.process(app);
     const bool headless = options.isSet(QStringLiteral("headless"));
@@ -233,8 +225,11 @@ int main(int argc, char **argv)
     if (renderers > 0 && !headless) {
         QQmlComponent component(&engine);
         component.setData(camView ? camViewQml : gridQml, QUrl());
-        window.reset(component.createWithInitialProperties(
-            {{QStringLiteral("count"), renderers}, {QStringLiteral("tile"), tile.isValid() ? tile : QSize(0, 0)}}));
+        QVariantMap properties{{QStringLiteral("count"), renderers},
+                               {QStringLiteral("tile"), tile.isValid() ? tile : QSize(0, 0)}};
+        if (camView && options.isSet(QStringLiteral("masked")))
+            properties.insert(QStringLiteral("cornerColor"), QColor(Qt::transparent));
+        window.reset(component.createWithInitialProperties(properties));
         if (!window) {
             std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
             return 1;

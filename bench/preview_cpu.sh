@@ -26,6 +26,7 @@ one=$(run --renderers 1)
 glimagesink=$(field cpu <<<"$(run --peer)")
 tile=$(run --renderers 1 --tile 492x307)
 prejoin=$(run --renderers 1 --tile 492x307 --camview)
+masked=$(run --renderers 1 --tile 492x307 --camview --masked)
 headless_one=$(run --renderers 1 --headless)
 headless_nine=$(run --sources 9 --renderers 9 --headless)
 nine_shared=$(run --sources 1 --renderers 9)
@@ -39,11 +40,14 @@ echo "one 720p30 preview in a window: $ours % CPU, $(field sink_fps_min <<<"$one
     "ratio $(awk -v a="$ours" -v b="$glimagesink" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')"
 echo "one 720p30 preview in a VideoOutput of the pre-join tile's size (492x307): $(field cpu <<<"$tile") % CPU," \
     "$(field sink_fps_min <<<"$tile") pictures/s, $(field window_fps <<<"$tile") window frames/s"
-# The screen's own tile adds its rounded-corner layer: an offscreen pass, and a second
-# window frame for every picture (Qt redraws once more after the layer's content changed).
-echo "one 720p30 preview in the pre-join tile as the screen draws it (CamView 492x307, rounded, mirrored):" \
+echo "one 720p30 preview in the pre-join tile as the screen draws it (CamView 492x307, corners painted over, mirrored):" \
     "$(field cpu <<<"$prejoin") % CPU, $(field sink_fps_min <<<"$prejoin") pictures/s," \
     "$(field window_fps <<<"$prejoin") window frames/s"
+# Masking the corners takes an offscreen pass, and a second window frame for every
+# picture (Qt redraws once more after the layer's content changed).
+echo "the same tile with its corners masked out (over a backdrop of no one colour):" \
+    "$(field cpu <<<"$masked") % CPU, $(field sink_fps_min <<<"$masked") pictures/s," \
+    "$(field window_fps <<<"$masked") window frames/s"
 echo "renderer cost without drawing (bare sinks): 1 stream $(field cpu <<<"$headless_one") % CPU," \
     "9 streams $(field cpu <<<"$headless_nine") % CPU (9 cameras alone $(field cpu <<<"$nine_capture") %)," \
     "slowest sink $(field sink_fps_min <<<"$headless_nine") pictures/s"

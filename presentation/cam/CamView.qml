@@ -26,6 +26,9 @@ Item {
     property bool portraitAwareCover
     property bool portraitAwareContain
     property real borderRadius
+    // What lies behind the tile, when it is one plain colour: the rounded corners are
+    // then painted in it instead of masked out.
+    property color cornerColor: "transparent"
     property Component placeholder
     property bool showControls
     property bool controlsInitiallyVisible
@@ -44,7 +47,9 @@ Item {
     Item {
         id: content
         anchors.fill: parent
-        layer.enabled: root.borderRadius > 0
+        // Masking takes an offscreen pass and a second window frame for every picture;
+        // painting the corners over is nearly free, where the colour behind is known.
+        layer.enabled: root.borderRadius > 0 && root.cornerColor.a === 0
         layer.effect: OpacityMask { maskSource: roundedMask }
 
         Loader {
@@ -66,6 +71,23 @@ Item {
         anchors.fill: parent
         radius: root.borderRadius
         visible: false
+    }
+
+    // The corners outside the rounded shape, in the colour behind the tile: the inner
+    // edge of a border as thick as the radius is the rounded shape itself, and the
+    // clip keeps the rest of the border off the neighbours.
+    Item {
+        anchors.fill: parent
+        clip: true
+        visible: root.borderRadius > 0 && root.cornerColor.a > 0
+        Rectangle {
+            anchors.fill: parent
+            anchors.margins: -root.borderRadius
+            radius: 2 * root.borderRadius
+            color: "transparent"
+            border.width: root.borderRadius
+            border.color: root.cornerColor
+        }
     }
 
     TapHandler {

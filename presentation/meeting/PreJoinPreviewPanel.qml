@@ -66,6 +66,8 @@ PanelFrame {
             mirror: true
             objectFit: VideoFit.Cover
             borderRadius: 24
+            // The preview box over the panel over the page, as they blend there.
+            cornerColor: "#161B25"
             placeholder: Component {
                 Item {
                     MaterialIcon {

@@ -1,0 +1,78 @@
+#pragma once
+
+// What a benchmark reads about its own process, from /proc, and how it waits with the
+// event loop running.
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QList>
+#include <QString>
+#include <QTimer>
+
+#include <time.h>
+#include <unistd.h>
+
+#include <functional>
+
+namespace corvane::bench {
+
+// CPU time a whole process (every thread) has used, in seconds: this one by default,
+// another one by its /proc/<pid>/stat.
+inline double cpuSeconds(const QString &statPath = QStringLiteral("/proc/self/stat"))
+{
+    QFile stat(statPath);
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = stat.readAll();
+    // Fields after the command name, which sits in parentheses and may hold spaces.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    const double ticks = fields.value(11).toDouble() + fields.value(12).toDouble(); // utime, stime
+    return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
+// CPU time the calling thread has used, in nanoseconds: what work on the event loop
+// costs, whatever else competes for the machine.
+inline qint64 threadCpuNanoseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// A "kB" field of /proc/self/status (VmRSS, VmHWM, ...), in kibibytes; 0 when absent.
+inline qint64 statusKibibytes(const QByteArray &field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray prefix = field + ':';
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong();
+    }
+    return 0;
+}
+
+inline void runFor(int milliseconds)
+{
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Runs the event loop until `done` holds (true) or the limit has passed (false).
+inline bool runUntil(const std::function<bool()> &done, int limitMilliseconds)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() >= limitMilliseconds)
+            return false;
+        runFor(50);
+    }
+    return true;
+}
+
+} // namespace corvane::bench

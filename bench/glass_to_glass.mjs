@@ -58,15 +58,18 @@ try {
       await Promise.all(peers.map((peer) => peer.kill()));
     }
   };
-  const ours = await call([[CliPeer, 'ours A'], [CliPeer, 'ours B']]);
-  const chromium = await call([[BrowserPeer, 'Chromium A'], [BrowserPeer, 'Chromium B']]);
-  const mixed = await call([[CliPeer, 'ours'], [BrowserPeer, 'Chromium']]);
-
   const line = (label, figures) => `${label.padEnd(34)} median ${String(figures.median).padStart(4)} ms, p90 ${String(figures.p90).padStart(4)} ms (${figures.n} samples)`;
   console.log(`glass-to-glass latency, 1280x720 at 30 fps, loopback through the bundled server, ${seconds} s per call:`);
-  for (const results of [ours, chromium, mixed]) {
+  // Each call's figures are printed as soon as it ends, so a failing call loses nothing measured before it.
+  const measured = async (kinds) => {
+    const results = await call(kinds);
     for (const [direction, figures] of Object.entries(results)) console.log(line(direction, figures));
-  }
+    return results;
+  };
+  const ours = await measured([[CliPeer, 'ours A'], [CliPeer, 'ours B']]);
+  const chromium = await measured([[BrowserPeer, 'Chromium A'], [BrowserPeer, 'Chromium B']]);
+  await measured([[CliPeer, 'ours'], [BrowserPeer, 'Chromium']]);
+
   const mean = (results) => {
     const medians = Object.values(results).map((r) => r.median);
     return Math.round(medians.reduce((sum, value) => sum + value, 0) / medians.length);

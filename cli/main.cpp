@@ -26,10 +26,11 @@ constexpr int usageExitCode = 2;
 
 const char usage[] = "usage: corvane-cli create-room\n"
                      "       corvane-cli get-room ROOM_ID\n"
-                     "       corvane-cli join --room ROOM_ID --name NAME [--fake-media]\n"
+                     "       corvane-cli join --room ROOM_ID --name NAME [--fake-media] [--send-only]\n"
                      "join reports events as JSON lines on standard output and reads commands\n"
                      "({\"cmd\": ...}) as JSON lines from standard input; diagnostics go to standard error.\n"
                      "--fake-media captures the test camera and microphone (as CORVANE_FAKE_MEDIA=1 does).\n"
+                     "--send-only publishes camera and microphone but receives nobody's media (a light load peer).\n"
                      "The signal server origin comes from CORVANE_SIGNAL_ORIGIN.\n";
 
 // Keys in the order people read them: the id first.
@@ -45,9 +46,10 @@ struct JoinArguments {
     QString roomId;
     QString name;
     bool fakeMedia = false;
+    bool sendOnly = false;
 };
 
-// join --room ID --name NAME [--fake-media], in any order.
+// join --room ID --name NAME [--fake-media] [--send-only], in any order.
 std::optional<JoinArguments> parseJoinArguments(const QStringList &arguments)
 {
     if (arguments.isEmpty() || arguments[0] != QLatin1String("join"))
@@ -61,6 +63,8 @@ std::optional<JoinArguments> parseJoinArguments(const QStringList &arguments)
             join.name = arguments[++i];
         else if (arguments[i] == QLatin1String("--fake-media"))
             join.fakeMedia = true;
+        else if (arguments[i] == QLatin1String("--send-only"))
+            join.sendOnly = true;
         else
             return std::nullopt;
     }
@@ -112,6 +116,7 @@ int main(int argc, char **argv)
     webrtc::MediaDevices mediaDevices(join && join->fakeMedia ? webrtc::FakeMedia::Working : readFakeMedia());
     MediasoupService service(readSignalServerConfig(settings), &mediaDevices);
     if (join) {
+        service.setSendOnly(join->sendOnly);
         // Made while the camera opens, so that the join does not wait for it.
         webrtc::PeerConnection::prepareCertificate();
         JoinCommand participant(service, join->roomId, join->name);

@@ -83,6 +83,10 @@ public:
     QCoro::Task<std::optional<QString>> connect(QString roomId, QString name, ConferenceCallbacks callbacks);
     // Closes the channel and returns to the initial state.
     void disconnect();
+    // A send-only participant (the CLI's load peers) publishes as usual but consumes
+    // nobody's producers; who is there and in which media state is still reported.
+    // Set before connect; disconnect keeps it.
+    void setSendOnly(bool sendOnly) { _sendOnly = sendOnly; }
 
     QCoro::Task<WhiteboardSnapshot> getWhiteboardSnapshot();
     QCoro::Task<WhiteboardSnapshot> setWhiteboardOpen(bool isOpen);
@@ -175,6 +179,7 @@ private:
 
     SignalServerConfig _config;
     webrtc::MediaDevices *_mediaDevices = nullptr;
+    bool _sendOnly = false;
     std::unique_ptr<socketio::Socket> _socket;
     QString _localSocketId;
     ConferenceCallbacks _callbacks;

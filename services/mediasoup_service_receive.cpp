@@ -1,5 +1,5 @@
-// Receiving: the receive transport, consuming every remote producer, and the peer
-// events that tell the meeting who is there and how.
+// Receiving: the receive transport, consuming every remote producer (none when
+// send-only), and the peer events that tell the meeting who is there and how.
 #include "services/mediasoup_service.h"
 
 #include "platform/async/errors.h"
@@ -76,8 +76,9 @@ void MediasoupService::_handleNewProducer(const QJsonValue &payload)
     _reportProducerEntry(entry);
 }
 
-// Reports the entry's media state and starts consuming its producer. False when the
-// entry cannot be consumed (no text producer id, or a rotation that is no number).
+// Reports the entry's media state and, unless send-only, starts consuming its
+// producer. False when the entry cannot be consumed (no text producer id, or a
+// rotation that is no number).
 bool MediasoupService::_reportProducerEntry(const QJsonObject &entry)
 {
     const std::optional<QString> socketId = readText(entry, "socketId");
@@ -94,6 +95,8 @@ bool MediasoupService::_reportProducerEntry(const QJsonObject &entry)
     const bool rotationReadable = rotation.isDouble() || rotation.isNull() || rotation.isUndefined();
     if (!producerId.isString() || !rotationReadable)
         return false;
+    if (_sendOnly)
+        return true;
     [](QPointer<MediasoupService> self, QString producer, std::optional<QString> peerId, std::optional<QString> peerName,
        int degrees) -> QCoro::Task<> {
         if (!self)

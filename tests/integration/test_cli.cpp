@@ -1,3 +1,4 @@
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -14,6 +15,39 @@ struct CliRun {
     QByteArray err;
 };
 
+// A running `join`, its standard output gathered as it comes.
+struct JoinRun {
+    JoinRun(const QProcessEnvironment &environment, const QStringList &arguments)
+    {
+        process.setProcessEnvironment(environment);
+        QObject::connect(&process, &QProcess::readyReadStandardOutput, &process,
+                         [this] { out += process.readAllStandardOutput(); });
+        process.start(QStringLiteral(CORVANE_CLI), QStringList{QStringLiteral("join")} + arguments);
+    }
+
+    // The lines of this event so far.
+    QList<QJsonObject> events(const QString &event) const
+    {
+        QList<QJsonObject> found;
+        for (const QByteArray &line : out.split('\n')) {
+            const QJsonObject object = QJsonDocument::fromJson(line).object();
+            if (object.value(QStringLiteral("event")).toString() == event)
+                found.append(object);
+        }
+        return found;
+    }
+
+    // Ends the input, which leaves the meeting.
+    bool leave()
+    {
+        process.closeWriteChannel();
+        return process.waitForFinished(10000) && process.exitCode() == 0;
+    }
+
+    QProcess process;
+    QByteArray out;
+};
+
 } // namespace
 
 class TestCli : public QObject {
@@ -27,9 +61,11 @@ private slots:
     void wrongArgumentsPrintUsage();
     void joinWithRefusedCameraFailsAtOnce();
     void headlessParticipantTakesCommandsAndLeaves();
+    void sendOnlyParticipantPublishesAndConsumesNothing();
 
 private:
     CliRun run(const QStringList &arguments, const QString &fakeMedia = QString());
+    QString createRoom();
     QProcessEnvironment environment(const QString &fakeMedia) const;
 
     // Keeps the user's own stored settings out of the runs.
@@ -66,6 +102,11 @@ CliRun TestCli::run(const QStringList &arguments, const QString &fakeMedia)
     result.out = process.readAllStandardOutput();
     result.err = process.readAllStandardError();
     return result;
+}
+
+QString TestCli::createRoom()
+{
+    return QJsonDocument::fromJson(run({QStringLiteral("create-room")}).out).object().value("roomId").toString();
 }
 
 void TestCli::createdRoomCanBeLookedUp()
@@ -140,15 +181,10 @@ void TestCli::joinWithRefusedCameraFailsAtOnce()
 
 void TestCli::headlessParticipantTakesCommandsAndLeaves()
 {
-    const QJsonObject room = QJsonDocument::fromJson(run({QStringLiteral("create-room")}).out).object();
-    QProcess participant;
-    participant.setProcessEnvironment(environment(QStringLiteral("1")));
-    QByteArray out;
-    QObject::connect(&participant, &QProcess::readyReadStandardOutput, &participant,
-                     [&] { out += participant.readAllStandardOutput(); });
-    participant.start(QStringLiteral(CORVANE_CLI), {QStringLiteral("join"), QStringLiteral("--room"),
-                                                    room.value("roomId").toString(), QStringLiteral("--name"),
-                                                    QStringLiteral("Ada")});
+    JoinRun ada(environment(QStringLiteral("1")),
+                {QStringLiteral("--room"), createRoom(), QStringLiteral("--name"), QStringLiteral("Ada")});
+    QProcess &participant = ada.process;
+    const QByteArray &out = ada.out;
     QTRY_VERIFY_WITH_TIMEOUT(out.contains("{\"event\":\"joined\""), 20000);
     QVERIFY(out.startsWith("{\"event\":\"remoteStream\""));
 
@@ -158,9 +194,61 @@ void TestCli::headlessParticipantTakesCommandsAndLeaves()
     participant.write("{\"cmd\":\"camera\",\"enabled\":\"off\"}\n{\"cmd\":\"stats\"}\n");
     QTRY_VERIFY(out.contains("\"error\":\"\\\"enabled\\\" must be true or false.\"") && out.contains("\"event\":\"stats\""));
     QVERIFY(out.contains("\"producers\":[{"));
-    participant.closeWriteChannel();
-    QVERIFY(participant.waitForFinished(10000));
-    QCOMPARE(participant.exitCode(), 0);
+    QVERIFY(ada.leave());
+}
+
+void TestCli::sendOnlyParticipantPublishesAndConsumesNothing()
+{
+    const QString roomId = createRoom();
+    QVERIFY(!roomId.isEmpty());
+    JoinRun ada(environment(QString()), {QStringLiteral("--room"), roomId, QStringLiteral("--name"),
+                                         QStringLiteral("Ada"), QStringLiteral("--fake-media")});
+    QTRY_VERIFY_WITH_TIMEOUT(!ada.events(QStringLiteral("joined")).isEmpty(), 20000);
+    JoinRun bea(environment(QString()), {QStringLiteral("--room"), roomId, QStringLiteral("--name"),
+                                         QStringLiteral("Bea"), QStringLiteral("--fake-media"),
+                                         QStringLiteral("--send-only")});
+    QTRY_VERIFY_WITH_TIMEOUT(!bea.events(QStringLiteral("joined")).isEmpty(), 20000);
+    const QString beaId = bea.events(QStringLiteral("joined")).first().value("socketId").toString();
+
+    // Bea publishes: Ada decodes her camera (and by then Bea would long have consumed
+    // Ada's media, were she receiving).
+    const auto adaDecodesBea = [&ada, &beaId] {
+        ada.process.write("{\"cmd\":\"stats\"}\n");
+        QTest::qWait(200);
+        const QList<QJsonObject> stats = ada.events(QStringLiteral("stats"));
+        for (const QJsonValue &consumer : stats.isEmpty() ? QJsonArray() : stats.last().value("consumers").toArray()) {
+            if (consumer["peerId"] == beaId && consumer["kind"] == "video" && consumer["framesDecoded"].toInt() > 0)
+                return true;
+        }
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(adaDecodesBea(), 30000);
+    QStringList kindsFromBea;
+    for (const QJsonObject &stream : ada.events(QStringLiteral("remoteStream"))) {
+        if (stream.value("peerId") == beaId)
+            kindsFromBea.append(stream.value("kind").toString());
+    }
+    kindsFromBea.sort();
+    QCOMPARE(kindsFromBea, (QStringList{"audio", "video"}));
+
+    // Bea hears who is there, receives nothing but her own stream, and consumes nothing.
+    QTRY_VERIFY(!bea.events(QStringLiteral("peerMediaStateChanged")).isEmpty());
+    QCOMPARE(bea.events(QStringLiteral("peerMediaStateChanged")).first().value("name").toString(), QStringLiteral("Ada"));
+    const QList<QJsonObject> streams = bea.events(QStringLiteral("remoteStream"));
+    QCOMPARE(streams.size(), 1);
+    QCOMPARE(streams.first().value("peerId").toString(), QStringLiteral("local"));
+    bea.process.write("{\"cmd\":\"stats\"}\n");
+    QTRY_VERIFY_WITH_TIMEOUT(!bea.events(QStringLiteral("stats")).isEmpty(), 10000);
+    const QJsonObject stats = bea.events(QStringLiteral("stats")).first();
+    QCOMPARE(stats.value("consumers").toArray(), QJsonArray());
+    QStringList published;
+    for (const QJsonValue &producer : stats.value("producers").toArray())
+        published.append(producer["kind"].toString());
+    published.sort();
+    QCOMPARE(published, (QStringList{"audio", "video"}));
+
+    QVERIFY(bea.leave());
+    QVERIFY(ada.leave());
 }
 
 } // namespace corvane

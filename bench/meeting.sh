@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Meeting benchmark: the meeting screen in the real window with nine remote peers
+# sending the 720p30 test camera and microphone (corvane-cli join --send-only), in a
+# room of the bundled signal server started here on its own port. Prints the app's CPU
+# (percent of one core) and memory, the window's frames and the tiles' pictures per
+# second, whether the once-a-second rebuild keeps every renderer, and what one
+# rebuild's property evaluation costs (bench/meeting_bench.cpp).
+# The peers only send, and once joined at the lowest priority: they stand in for other
+# people's machines, and nine that also decoded each other would starve a small one.
+# Tiles then show what the peers manage to send ("remote video decoded" says how much).
+# Needs a configured build tree (scripts/setup.sh), Xvfb and the server's npm packages.
+# Usage: bench/meeting.sh [seconds]   (default 20; CORVANE_BENCH_SIGNAL_PORT, default 3927)
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+seconds=${1:-20}
+build=${CORVANE_BUILD_DIR:-$root/build}
+port=${CORVANE_BENCH_SIGNAL_PORT:-3927}
+if ! [[ $seconds =~ ^[1-9][0-9]*$ ]]; then
+    echo "usage: bench/meeting.sh [seconds]" >&2
+    exit 2
+fi
+
+cmake --build "$build" --target corvane-meeting-bench >/dev/null
+
+state=$(mktemp -d)
+log="$build/meeting_bench.log"
+server() { sh "$root/tests/support/signal_server.sh" "$1" "$state" "$port"; }
+finish() {
+    server stop
+    rm -rf "$state"
+}
+trap finish EXIT
+server start >/dev/null
+
+status=0
+CORVANE_FAKE_MEDIA=1 CORVANE_SIGNAL_ORIGIN="http://127.0.0.1:$port" QT_QPA_PLATFORM=xcb \
+    xvfb-run -a -s "-screen 0 1280x900x24" \
+    "$build/corvane-meeting-bench" --seconds "$seconds" 2>"$log" || status=$?
+if [ "$status" -ne 0 ]; then
+    echo "The benchmark did not complete (exit $status); its diagnostics: $log" >&2
+fi
+exit "$status"

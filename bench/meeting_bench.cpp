@@ -1,0 +1,441 @@
+// The meeting screen in the real application window with remote 720p30 peers, and
+// what it costs over the measured window: the process's CPU (percent of one core) and
+// memory (VmRSS, VmHWM), the frames the window swapped per second, the frames decoded
+// from each peer and the pictures each remote tile's sink was handed per second,
+// whether every participant's renderer and sink outlived the meeting clock's
+// once-a-second rebuilds, and what the property evaluation of one such rebuild costs.
+//
+//   corvane-meeting-bench [--seconds S] [--peers N]
+//
+// The application runs in this process, as the UI tests load it (CompositionRoot and
+// Main.qml, a window of 1280x820), so /proc/self is the app. The peers are
+// `corvane-cli join --fake-media --send-only` processes, at the lowest priority once
+// joined: they publish the test camera and microphone and decode nobody, so that on
+// a small machine their load is their encoders alone, run on what the app leaves. Needs
+// CORVANE_FAKE_MEDIA=1, CORVANE_SIGNAL_ORIGIN naming a running signal server, and a
+// display (bench/meeting.sh provides all three). Prints one line per figure on
+// standard output; the application's diagnostics go to standard error.
+
+#include "bench_support.h"
+
+#include "app/composition_root.h"
+#include "app/meeting_screen.h"
+#include "platform/console.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QGuiApplication>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QProcess>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QVideoSink>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+using namespace corvane;
+
+namespace {
+
+constexpr int startLimitMs = 60000;
+constexpr int joinLimitMs = 60000;
+// From the first peer's start until every remote tile shows pictures.
+constexpr int picturesLimitMs = 180000;
+constexpr int settleMs = 2000;
+constexpr int rebuildEmissions = 2000;
+constexpr int peerNiceness = 19;
+constexpr int statsLimitMs = 10000;
+
+// A headless participant sending the test camera (720p30) and microphone.
+class Peer {
+public:
+    enum class State { Joining, Joined, Failed };
+
+    Peer(const QString &roomId, const QString &name) : _name(name)
+    {
+        _process.setStandardErrorFile(QProcess::nullDevice());
+        _process.start(QStringLiteral(CORVANE_CLI),
+                       {QStringLiteral("join"), QStringLiteral("--room"), roomId, QStringLiteral("--name"), name,
+                        QStringLiteral("--fake-media"), QStringLiteral("--send-only")});
+    }
+    ~Peer()
+    {
+        _process.kill();
+        _process.waitForFinished();
+    }
+
+    const QString &name() const { return _name; }
+    const QString &error() const { return _error; }
+    QString statPath() const { return QStringLiteral("/proc/%1/stat").arg(_process.processId()); }
+
+    State poll()
+    {
+        while (_state == State::Joining && _process.canReadLine()) {
+            const QJsonObject line = QJsonDocument::fromJson(_process.readLine()).object();
+            const QString event = line.value(QStringLiteral("event")).toString();
+            if (event == QLatin1String("joined")) {
+                _state = State::Joined;
+                _yieldToTheApp();
+            } else if (event == QLatin1String("joinFailed")) {
+                _state = State::Failed;
+                _error = line.value(QStringLiteral("error")).toString();
+            }
+        }
+        if (_state == State::Joining && _process.state() == QProcess::NotRunning) {
+            _state = State::Failed;
+            _error = QStringLiteral("exited before joining");
+        }
+        return _state;
+    }
+
+    // Ends the input, which leaves the meeting; `waitUntilGone` then waits for the exit.
+    void leave() { _process.closeWriteChannel(); }
+    void waitUntilGone()
+    {
+        if (!_process.waitForFinished(10000))
+            _process.kill();
+        _process.waitForFinished();
+    }
+
+private:
+    // The peers stand in for other people's machines: on this one the app being
+    // measured comes first, and what the peers then cannot send shows as fewer
+    // pictures in the tiles. Only once joined: a starved join runs out of time.
+    void _yieldToTheApp()
+    {
+        // Niceness belongs to each thread; threads started later inherit it.
+        const QString tasks = QStringLiteral("/proc/%1/task").arg(_process.processId());
+        for (const QString &thread : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            setpriority(PRIO_PROCESS, id_t(thread.toUInt()), peerNiceness);
+    }
+
+    QString _name;
+    QProcess _process;
+    State _state = State::Joining;
+    QString _error;
+};
+
+QString createRoom()
+{
+    QProcess process;
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.start(QStringLiteral(CORVANE_CLI), {QStringLiteral("create-room")});
+    process.waitForFinished(30000);
+    return QJsonDocument::fromJson(process.readAllStandardOutput()).object().value(QStringLiteral("roomId")).toString();
+}
+
+QList<Participant *> remoteEntries(const MeetingScreenState &meeting)
+{
+    return meeting.participants()->entries().mid(1);
+}
+
+// What draws one remote participant's tile.
+struct Drawing {
+    QPointer<Participant> participant;
+    QPointer<webrtc::VideoRenderer> renderer;
+    QPointer<QVideoSink> sink;
+};
+
+std::vector<Drawing> drawings(const MeetingScreenState &meeting)
+{
+    std::vector<Drawing> found;
+    for (Participant *participant : remoteEntries(meeting)) {
+        webrtc::VideoRenderer *renderer = participant->renderer();
+        found.push_back({participant, renderer, renderer ? renderer->videoSink() : nullptr});
+    }
+    return found;
+}
+
+// Every participant of `before` still there is drawn by the same, still living
+// renderer into the same sink. (Someone who left took their renderer along.)
+bool drawnAlike(const std::vector<Drawing> &before, const std::vector<Drawing> &after)
+{
+    return std::all_of(before.begin(), before.end(), [&after](const Drawing &earlier) {
+        const auto later = std::find_if(after.begin(), after.end(), [&earlier](const Drawing &drawing) {
+            return earlier.participant && drawing.participant == earlier.participant;
+        });
+        return later == after.end() ||
+               (earlier.renderer && earlier.sink && later->renderer == earlier.renderer && later->sink == earlier.sink);
+    });
+}
+
+int tilesShowingPictures(const MeetingScreenState &meeting)
+{
+    const QList<Participant *> remote = remoteEntries(meeting);
+    return int(std::count_if(remote.begin(), remote.end(), [](Participant *participant) {
+        return participant->renderer() && participant->renderer()->frameWidth() > 0;
+    }));
+}
+
+// Counts the pictures handed to one renderer's sink, following the renderer to a new
+// sink should its tile give it one.
+class PictureCount : public QObject {
+public:
+    explicit PictureCount(webrtc::VideoRenderer &renderer) : _renderer(&renderer)
+    {
+        connect(&renderer, &webrtc::VideoRenderer::videoSinkChanged, this, &PictureCount::_follow);
+        _follow();
+    }
+    ~PictureCount() override { disconnect(_counting); }
+
+    int take() { return _pictures.exchange(0); }
+
+private:
+    void _follow()
+    {
+        disconnect(_counting);
+        if (QVideoSink *sink = _renderer ? _renderer->videoSink() : nullptr) {
+            // Direct: the sink may be handed its pictures on another thread.
+            _counting = connect(sink, &QVideoSink::videoFrameChanged, sink, [this] { ++_pictures; },
+                                Qt::DirectConnection);
+        }
+    }
+
+    QPointer<webrtc::VideoRenderer> _renderer;
+    QMetaObject::Connection _counting;
+    std::atomic<int> _pictures{0};
+};
+
+struct DecodedFrames {
+    bool done = false;
+    // Per peer id, for each remote video consumer.
+    QHash<QString, qint64> byPeer;
+};
+
+QCoro::Task<> readDecodedFrames(QPointer<MediasoupService> service, std::shared_ptr<DecodedFrames> result)
+{
+    try {
+        QCoro::Task<QJsonObject> reading = service->mediaStats();
+        const QJsonObject stats = co_await std::move(reading);
+        for (const QJsonValue &consumer : stats.value(QStringLiteral("consumers")).toArray()) {
+            if (consumer[QStringLiteral("kind")] == QLatin1String("video"))
+                result->byPeer.insert(consumer[QStringLiteral("peerId")].toString(),
+                                      consumer[QStringLiteral("framesDecoded")].toInteger());
+        }
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "no decoder statistics: %s\n", error.what());
+    }
+    result->done = true;
+}
+
+// Frames the app has decoded so far from each remote peer's video.
+QHash<QString, qint64> decodedFrames(MediasoupService *service)
+{
+    if (!service)
+        return {};
+    auto result = std::make_shared<DecodedFrames>();
+    QCoro::Task<> reading = readDecodedFrames(service, result);
+    bench::runUntil([&result] { return result->done; }, statsLimitMs);
+    return result->byPeer;
+}
+
+double minimum(const std::vector<double> &values)
+{
+    return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
+}
+
+double mean(const std::vector<double> &values)
+{
+    double sum = 0;
+    for (double value : values)
+        sum += value;
+    return values.empty() ? 0 : sum / double(values.size());
+}
+
+double loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().split(' ').value(0).toDouble() : 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QGuiApplication application(argc, argv);
+    QCommandLineParser options;
+    options.addOption({QStringLiteral("seconds"), QStringLiteral("measured time"), QStringLiteral("s"), QStringLiteral("20")});
+    options.addOption({QStringLiteral("peers"), QStringLiteral("remote participants"), QStringLiteral("n"), QStringLiteral("9")});
+    options.process(application);
+    const int seconds = std::max(1, options.value(QStringLiteral("seconds")).toInt());
+    const int peerCount = std::max(1, options.value(QStringLiteral("peers")).toInt());
+    // Standard output carries the figures.
+    setConsoleStream(stderr);
+
+    QTemporaryDir settingsDir;
+    QSettings settings(settingsDir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
+    auto root = std::make_unique<CompositionRoot>(settings, QStringLiteral(":/assets/translations"),
+                                                  QUrl::fromLocalFile(QDir::currentPath() + QLatin1Char('/')),
+                                                  QLocale(QStringLiteral("en_US")));
+    auto engine = std::make_unique<QQmlApplicationEngine>();
+    root->provideTo(*engine);
+    engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Corvane/Main.qml")));
+    auto *window = qobject_cast<QQuickWindow *>(engine->rootObjects().value(0));
+    if (!window) {
+        std::fprintf(stderr, "the application window could not be made\n");
+        return 1;
+    }
+    window->resize(1280, 820);
+    window->show();
+
+    const QString roomId = createRoom();
+    if (roomId.isEmpty()) {
+        std::fprintf(stderr, "no room could be created at %s\n", qPrintable(qEnvironmentVariable("CORVANE_SIGNAL_ORIGIN")));
+        return 1;
+    }
+    root->myApp.openMeeting(roomId, QStringLiteral("Ada Lovelace"), root->services.create());
+    QPointer<MeetingScreenState> meeting;
+    const bool started = bench::runUntil(
+        [&] {
+            meeting = window->findChild<MeetingScreenState *>();
+            return meeting && meeting->localRenderer()->frameWidth() > 0;
+        },
+        startLimitMs);
+    if (!started) {
+        std::fprintf(stderr, "the meeting did not start showing the own camera\n");
+        return 1;
+    }
+
+    // One after another: a join that waits for others' is slower, not failed.
+    QElapsedTimer sinceFirstPeer;
+    sinceFirstPeer.start();
+    std::vector<std::unique_ptr<Peer>> peers;
+    QStringList failures;
+    for (int i = 1; i <= peerCount; ++i) {
+        auto peer = std::make_unique<Peer>(roomId, QStringLiteral("Peer %1").arg(i));
+        bench::runUntil([&peer] { return peer->poll() != Peer::State::Joining; }, joinLimitMs);
+        if (peer->poll() != Peer::State::Joined)
+            failures.append(peer->name() + QStringLiteral(": ") +
+                            (peer->error().isEmpty() ? QStringLiteral("no answer in time") : peer->error()));
+        peers.push_back(std::move(peer));
+    }
+    const int joined = peerCount - int(failures.size());
+    const bool allShowing = bench::runUntil(
+        [&] {
+            return meeting && meeting->participants()->count() == peerCount + 1 &&
+                   tilesShowingPictures(*meeting) == peerCount;
+        },
+        std::max(0, picturesLimitMs - int(sinceFirstPeer.elapsed())));
+    if (!meeting) {
+        std::fprintf(stderr, "the meeting screen went away\n");
+        return 1;
+    }
+    const double waitedSeconds = double(sinceFirstPeer.elapsed()) / 1000.0;
+    const int showing = tilesShowingPictures(*meeting);
+    const int rosterCount = meeting->participants()->count();
+    bench::runFor(settleMs);
+
+    // The measured window.
+    const std::vector<Drawing> before = drawings(*meeting);
+    std::vector<std::unique_ptr<PictureCount>> pictureCounts;
+    for (const Drawing &drawing : before) {
+        if (drawing.renderer)
+            pictureCounts.push_back(std::make_unique<PictureCount>(*drawing.renderer));
+    }
+    std::atomic<int> swaps{0};
+    // Direct: a threaded render loop swaps on its own thread.
+    const QMetaObject::Connection swapping =
+        QObject::connect(window, &QQuickWindow::frameSwapped, window, [&swaps] { ++swaps; }, Qt::DirectConnection);
+    std::vector<double> peerCpuBefore;
+    for (const auto &peer : peers)
+        peerCpuBefore.push_back(bench::cpuSeconds(peer->statPath()));
+    const QHash<QString, qint64> decodedBefore = decodedFrames(meeting->service());
+    // Between the two readings of the decoders, which may take a moment each.
+    QElapsedTimer decodeClock;
+    decodeClock.start();
+    for (const auto &count : pictureCounts)
+        count->take();
+    swaps = 0;
+    const double cpuBefore = bench::cpuSeconds();
+    QElapsedTimer clock;
+    clock.start();
+    bench::runFor(seconds * 1000);
+    const double wall = double(clock.elapsed()) / 1000.0;
+    const double cpu = (bench::cpuSeconds() - cpuBefore) / wall * 100.0;
+    const int frames = swaps;
+    std::vector<double> tileRates;
+    for (const auto &count : pictureCounts)
+        tileRates.push_back(count->take() / wall);
+    const QHash<QString, qint64> decodedAfter = decodedFrames(meeting ? meeting->service() : nullptr);
+    const double decodeWall = double(decodeClock.elapsed()) / 1000.0;
+    std::vector<double> decodeRates;
+    for (auto peer = decodedBefore.cbegin(); peer != decodedBefore.cend(); ++peer) {
+        if (decodedAfter.contains(peer.key()))
+            decodeRates.push_back(double(decodedAfter.value(peer.key()) - peer.value()) / decodeWall);
+    }
+    double peersCpu = 0;
+    for (std::size_t i = 0; i < peers.size(); ++i)
+        peersCpu += (bench::cpuSeconds(peers[i]->statPath()) - peerCpuBefore[i]) / wall * 100.0;
+    const qint64 rssKib = bench::statusKibibytes("VmRSS");
+    const qint64 hwmKib = bench::statusKibibytes("VmHWM");
+    const double load = loadAverage();
+    QObject::disconnect(swapping);
+    pictureCounts.clear();
+    const std::vector<Drawing> after = meeting ? drawings(*meeting) : std::vector<Drawing>();
+    const bool kept = meeting && drawnAlike(before, after);
+    const bool rosterChanged = !meeting || !std::equal(before.begin(), before.end(), after.begin(), after.end(),
+                                                       [](const Drawing &a, const Drawing &b) {
+                                                           return a.participant == b.participant;
+                                                       });
+
+    // The clock tick's rebuild, alone: every binding on the elapsed time evaluated
+    // again, synchronously. Its CPU time on this thread is its cost; the wall time also
+    // holds whatever preempted it.
+    double rebuildCpuMicroseconds = 0;
+    double rebuildWallMicroseconds = 0;
+    if (meeting) {
+        for (int i = 0; i < rebuildEmissions / 10; ++i)
+            QMetaObject::invokeMethod(meeting, "elapsedChanged");
+        QElapsedTimer rebuildClock;
+        rebuildClock.start();
+        const qint64 cpuStart = bench::threadCpuNanoseconds();
+        for (int i = 0; i < rebuildEmissions; ++i)
+            QMetaObject::invokeMethod(meeting, "elapsedChanged");
+        rebuildCpuMicroseconds = double(bench::threadCpuNanoseconds() - cpuStart) / 1000.0 / rebuildEmissions;
+        rebuildWallMicroseconds = double(rebuildClock.nsecsElapsed()) / 1000.0 / rebuildEmissions;
+    }
+    std::printf("meeting of %d remote peers (720p30 test camera and microphone, send-only) in a %dx%d window,"
+                " measured over %.1f s\n",
+                peerCount, window->width(), window->height(), wall);
+    std::printf("peers joined: %d of %d%s%s\n", joined, peerCount, failures.isEmpty() ? "" : "; ",
+                qPrintable(failures.join(QStringLiteral("; "))));
+    std::printf("remote tiles showing pictures: %d of %d, roster %d of %d (%.1f s after the first peer started%s)\n",
+                showing, peerCount, rosterCount, peerCount + 1, waitedSeconds, allShowing ? "" : ", time limit reached");
+    std::printf("app CPU: %.1f %% of one core\n", cpu);
+    std::printf("app memory: VmRSS %.1f MiB, VmHWM %.1f MiB\n", double(rssKib) / 1024.0, double(hwmKib) / 1024.0);
+    std::printf("window: %.1f frames/s\n", frames / wall);
+    std::printf("remote video decoded: slowest %.1f/s, mean %.1f/s (%zu peers)\n", minimum(decodeRates),
+                mean(decodeRates), decodeRates.size());
+    std::printf("remote tile pictures: slowest %.1f/s, mean %.1f/s (%zu renderers' sinks)\n", minimum(tileRates),
+                mean(tileRates), tileRates.size());
+    std::printf("renderers kept: %s%s\n", kept ? "yes" : "no",
+                rosterChanged ? " (the roster changed during the window: compared who stayed)" : "");
+    std::printf("once-a-second rebuild (elapsedChanged, property evaluation): %.2f µs CPU, %.2f µs wall (mean of %d)\n",
+                rebuildCpuMicroseconds, rebuildWallMicroseconds, rebuildEmissions);
+    std::printf("machine: %d cores, peers' CPU %.1f %% of one core together (niceness %d),"
+                " load average %.1f at the end\n",
+                QThread::idealThreadCount(), peersCpu, peerNiceness, load);
+    std::fflush(stdout);
+
+    for (const auto &peer : peers)
+        peer->leave();
+    for (const auto &peer : peers)
+        peer->waitUntilGone();
+    engine.reset();
+    root.reset();
+    return allShowing && joined == peerCount ? 0 : 1;
+}

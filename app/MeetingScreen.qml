@@ -1,9 +1,9 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Layouts
 import Corvane
 
-// The meeting: who is here, the self-view, and the way out.
+// The running meeting: the top bar, the stage, the control bar, the floating
+// self-view, the chat dock and the sheets. What it shows comes from MeetingScreenState.
 Page {
     id: screen
     property string roomId
@@ -11,69 +11,131 @@ Page {
     property MediasoupService service
     signal leaveRequested()
 
+    readonly property bool compact: width < MeetingStageLayout.compactWidth
+    // The stage and the control bar make room for the chat dock: its 280, its margin
+    // of 12 and 12 more.
+    readonly property real stageRightInset: meeting.isChatOpen ? 304 : 12
+
+    function showNotice(key, args) {
+        ApplicationWindow.window.showNotice(L10n.format(qsTr(key), args ?? {}))
+    }
+
     background: Rectangle { color: Theme.page }
 
     MeetingScreenState {
-        id: state
+        id: meeting
         roomId: screen.roomId
         participantName: screen.participantName
         service: screen.service
         Component.onCompleted: start()
-        onFailed: error => screen.ApplicationWindow.window.showNotice(L10n.format(qsTr("app.error"), { error: error }))
+        onNoticeRequested: (key, args) => screen.showNotice(key, args)
+        onLeaveRequested: screen.leaveRequested()
     }
 
-    header: ToolBar {
-        background: Rectangle { color: Theme.appBar }
-        RowLayout {
+    header: MeetingTopBar {
+        roomId: screen.roomId
+        elapsedText: meeting.elapsedText
+        isRecording: meeting.isRecording
+        compact: screen.compact
+        onShowParticipants: participantsSheet.show(meeting.participants)
+        onShowHostMenu: hostMenu.open()
+        onLeave: meeting._leaveMeeting()
+    }
+
+    Item {
+        id: body
+        anchors.fill: parent
+
+        Item {
+            id: stageArea
+            objectName: "stageArea"
+            anchors.left: parent.left
+            anchors.top: parent.top
+            anchors.bottom: controls.top
+            anchors.margins: 12
+            width: parent.width - 12 - rightInsetAnimated
+            property real rightInsetAnimated: screen.stageRightInset
+            Behavior on rightInsetAnimated { NumberAnimation { duration: 280; easing.type: Easing.InOutQuad } }
+
+            MeetingStageView {
+                anchors.fill: parent
+                meeting: meeting
+                windowHeight: screen.ApplicationWindow.window ? screen.ApplicationWindow.window.height : screen.height
+                onParticipantTapped: participant => actionSheet.show(participant)
+            }
+        }
+
+        MeetingControlsView {
+            id: controls
+            objectName: "meetingControls"
+            anchors.left: parent.left
+            anchors.leftMargin: 12
+            anchors.right: parent.right
+            anchors.rightMargin: screen.stageRightInset
+            anchors.bottom: parent.bottom
+            anchors.bottomMargin: 12
+            blurSource: stageArea
+            isMuted: meeting.host ? meeting.host.isMuted : false
+            isVideoEnabled: meeting.host ? meeting.host.videoEnabled : false
+            isScreenSharing: meeting.isLocalScreenSharing
+            isWhiteboardOpen: meeting.isWhiteboardOpen
+            isWhiteboardAvailable: meeting.isWhiteboardAvailable
+            isRecording: meeting.isRecording
+            participantCount: meeting.participants.count
+            isChatOpen: meeting.isChatOpen
+            onToggleMute: meeting._toggleMuteSelf()
+            onToggleVideo: meeting._toggleVideoSelf()
+            onToggleScreenShare: meeting._toggleScreenShare()
+            onToggleWhiteboard: meeting._toggleWhiteboard()
+            onToggleRecording: meeting._toggleRecording()
+            onShowParticipants: participantsSheet.show(meeting.participants)
+            onToggleChat: meeting._toggleChatDock()
+        }
+
+        DraggableCamView {
+            objectName: "selfView"
             anchors.fill: parent
-            anchors.leftMargin: 16
-            anchors.rightMargin: 16
-            Label {
-                text: L10n.format(qsTr("meeting.room_label"), { roomId: screen.roomId.toUpperCase() })
-                font.weight: Font.DemiBold
-                color: "white"
-                Layout.fillWidth: true
-            }
-            LanguageSwitcherButton {}
+            renderer: meeting.localRenderer
+            videoEnabled: meeting.host ? meeting.host.videoEnabled : false
+            isMuted: meeting.host ? meeting.host.isMuted : false
+            rotation: meeting.host ? meeting.host.rotation : 0
+            mirror: true
+            showControls: true
+            onToggleCamera: meeting._toggleVideoSelf()
+            onToggleMic: meeting._toggleMuteSelf()
+        }
+
+        ChatDock {
+            anchors.fill: parent
+            open: meeting.isChatOpen
+            onCloseRequested: meeting._toggleChatDock()
         }
     }
 
-    ColumnLayout {
-        anchors.centerIn: parent
-        spacing: 16
-        Label {
-            objectName: "participantsText"
-            Layout.alignment: Qt.AlignHCenter
-            color: Qt.rgba(1, 1, 1, 0.7)
-            text: state.participantNames.length === 0 ? qsTr("meeting.waiting_for_participants")
-                                                       : state.participantNames.join(", ")
-        }
-        Button {
-            objectName: "endButton"
-            Layout.alignment: Qt.AlignHCenter
-            onClicked: screen.leaveRequested()
-            background: Rectangle { radius: 20; color: "#E53935" }
-            contentItem: ButtonContent { icon: "call_end"; text: qsTr("meeting.end") }
-        }
+    HostMenuSheet {
+        id: hostMenu
+        width: screen.width
+        isRecording: meeting.isRecording
+        onToggleRecording: meeting._toggleRecording()
+        onNoticeRequested: key => screen.showNotice(key)
     }
 
-    CamView {
-        objectName: "selfView"
-        anchors.right: parent.right
-        anchors.bottom: parent.bottom
-        anchors.margins: 16
-        width: 240
-        height: 135
-        renderer: state.selfRenderer
-        videoEnabled: true
-        mirror: true
-        objectFit: VideoFit.Cover
-        borderRadius: 12
-        placeholder: Component {
-            Rectangle {
-                color: "#1E1E1E"
-                Label { anchors.centerIn: parent; text: qsTr("meeting.you"); color: "white" }
-            }
+    ParticipantsSheet {
+        id: participantsSheet
+        width: screen.width
+        onMuteAll: {
+            meeting._muteAllRemote()
+            screen.showNotice("meeting.all_participants_muted")
         }
+        onParticipantChosen: participant => actionSheet.show(participant)
+    }
+
+    ParticipantActionSheet {
+        id: actionSheet
+        width: screen.width
+        onTogglePin: participant => meeting._toggleParticipantPin(participant)
+        onToggleMuted: participant => meeting._toggleParticipantMuted(participant)
+        onToggleVideo: participant => meeting._toggleParticipantVideo(participant)
+        onToggleHand: participant => meeting._toggleParticipantHand(participant)
     }
 }

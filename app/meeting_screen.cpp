@@ -1,38 +1,24 @@
 #include "app/meeting_screen.h"
 
 #include "platform/async/errors.h"
+#include "platform/console.h"
 
 namespace corvane {
-namespace {
-
-// A free coroutine with its own copies: the callback object that starts it may be
-// gone before it resumes.
-QCoro::Task<> showSelfView(QPointer<MeetingScreenState> self, webrtc::StreamPtr stream, QString peerId)
-{
-    if (!self || peerId != QLatin1String("local"))
-        co_return;
-    if (!self->selfRenderer()->isInitialized()) {
-        QCoro::Task<> initializing = self->selfRenderer()->initialize();
-        co_await std::move(initializing);
-    }
-    if (self)
-        self->selfRenderer()->setSourceStream(std::move(stream));
-}
-
-} // namespace
 
 MeetingScreenState::MeetingScreenState(QObject *parent)
-    : QObject(parent), _selfRenderer(std::make_unique<webrtc::VideoRenderer>())
+    : QObject(parent), _participants(new ParticipantRoster(this)),
+      _localRenderer(std::make_unique<webrtc::VideoRenderer>()),
+      _screenShareRenderer(std::make_unique<webrtc::VideoRenderer>())
 {
+    _elapsedTimer.setInterval(1000);
+    connect(&_elapsedTimer, &QTimer::timeout, this, &MeetingScreenState::_tick);
+    // A tile's own flags (pin, screen share, hand) can change what the stage shows.
+    connect(_participants, &ParticipantRoster::participantChanged, this, &MeetingScreenState::_requestRebuild);
 }
 
 MeetingScreenState::~MeetingScreenState()
 {
-    _selfRenderer->dispose();
-    if (_service) {
-        _service->setOnLocalScreenShareStateChanged(nullptr);
-        _service->disconnect();
-    }
+    _dispose();
 }
 
 void MeetingScreenState::setRoomId(const QString &roomId)
@@ -53,71 +39,176 @@ void MeetingScreenState::setParticipantName(const QString &name)
 
 void MeetingScreenState::setService(MediasoupService *service)
 {
-    if (_service == service)
+    if (_mediasoupService == service)
         return;
-    _service = service;
-    if (_service)
-        _service->setParent(this);
+    _mediasoupService = service;
+    if (_mediasoupService)
+        _mediasoupService->setParent(this);
     emit serviceChanged();
-}
-
-QStringList MeetingScreenState::participantNames() const
-{
-    QStringList names;
-    for (const auto &[socketId, name] : _remote)
-        names.append(name);
-    return names;
 }
 
 void MeetingScreenState::start()
 {
-    if (_started || !_service)
+    if (_started || _disposed || !_mediasoupService)
         return;
     _started = true;
-    _startConference();
+    const QPointer<MeetingScreenState> self(this);
+    _mediasoupService->setOnLocalScreenShareStateChanged([self](bool isSharing) {
+        if (self)
+            self->_handleLocalScreenShareStateChanged(isSharing);
+    });
+    _participants->append(new Participant(QString(Participant::localId), _participantName, _participantName));
+    emit hostChanged();
+    _stopwatch.start();
+    _elapsedTimer.start();
+    _requestRebuild();
+    _initConference();
+}
+
+QCoro::Task<> MeetingScreenState::_initConference()
+{
+    const QPointer<MeetingScreenState> self(this);
+    try {
+        QCoro::Task<> initializingLocal = _localRenderer->initialize();
+        co_await std::move(initializingLocal);
+        if (!self || _disposed)
+            co_return;
+        QCoro::Task<> initializingShare = _screenShareRenderer->initialize();
+        co_await std::move(initializingShare);
+    } catch (const std::exception &error) {
+        // Without renderers there is nothing to show the conference in.
+        consoleLine(QStringLiteral("Main: Renderers could not start: ") + displayTextOf(error));
+        co_return;
+    }
+    if (!self || _disposed || !_mediasoupService)
+        co_return;
+    Participant *local = _host();
+    local->setRenderer(_localRenderer.get());
+    local->setStream(_mediasoupService->localStream());
+    _localRenderer->setSourceStream(_mediasoupService->localStream());
+    _screenShareRenderer->setSourceStream(_mediasoupService->screenShareStream());
+    if (local->videoEnabled())
+        _startConference();
 }
 
 QCoro::Task<> MeetingScreenState::_startConference()
 {
     const QPointer<MeetingScreenState> self(this);
     ConferenceCallbacks callbacks;
-    callbacks.onRemoteStream = [self](webrtc::StreamPtr stream, QString peerId, std::optional<QString>, int, QString) {
-        return showSelfView(self, std::move(stream), std::move(peerId));
-    };
-    callbacks.onPeerMediaStateChanged = [self](QString socketId, std::optional<QString> name, bool, bool, bool, int) {
-        if (!self)
-            return;
-        for (auto &entry : self->_remote) {
-            if (entry.first == socketId) {
-                entry.second = name.value_or(entry.second);
-                emit self->changed();
-                return;
-            }
-        }
-        self->_remote.append({socketId, name.value_or(QString())});
-        emit self->changed();
-    };
     callbacks.onPeerDisconnected = [self](QString socketId) {
-        if (!self)
-            return;
-        self->_remote.removeIf([&socketId](const auto &entry) { return entry.first == socketId; });
-        emit self->changed();
+        if (self)
+            self->_removeParticipant(socketId);
     };
-    callbacks.onWhiteboardSnapshot = [](WhiteboardSnapshot) -> QCoro::Task<> { co_return; };
-    callbacks.onWhiteboardStateChanged = [](bool) {};
+    callbacks.onPeerMediaStateChanged = [self](QString socketId, std::optional<QString> name, bool isMuted,
+                                               bool videoEnabled, bool screenSharing, int rotation) {
+        if (self)
+            self->_upsertParticipantMediaState(socketId, name, isMuted, videoEnabled, screenSharing, rotation);
+    };
+    callbacks.onRemoteStream = [self](webrtc::StreamPtr stream, QString peerId, std::optional<QString> peerName,
+                                      int rotation, QString kind) -> QCoro::Task<> {
+        if (!self)
+            co_return;
+        QCoro::Task<> handling = self->_handleRemoteStream(std::move(stream), std::move(peerId), std::move(peerName),
+                                                           rotation, std::move(kind));
+        co_await std::move(handling);
+    };
+    callbacks.onWhiteboardSnapshot = [self](WhiteboardSnapshot snapshot) -> QCoro::Task<> {
+        if (self)
+            self->_applyWhiteboardSnapshot(snapshot);
+        co_return;
+    };
+    callbacks.onWhiteboardStateChanged = [self](bool isOpen) {
+        if (self)
+            self->_applyWhiteboardOpenState(isOpen);
+    };
+    // Strokes and clearing reach the whiteboard stage once it exists; until then the
+    // open state is all the screen shows of the whiteboard.
     callbacks.onWhiteboardStrokeChanged = [](WhiteboardStroke, bool) {};
     callbacks.onWhiteboardCleared = [] {};
 
-    QCoro::Task<std::optional<QString>> connecting = _service->connect(_roomId, _participantName, std::move(callbacks));
+    QCoro::Task<std::optional<QString>> connecting =
+        _mediasoupService->connect(_roomId, _participantName, std::move(callbacks));
     const std::optional<QString> failure = co_await std::move(connecting);
-    if (!self)
+    if (!self || !failure || !_inPlace())
         co_return;
-    if (failure) {
-        emit failed(*failure);
-        co_return;
-    }
-    _joined = true;
-    emit changed();
+    _notify(QStringLiteral("app.error"), {{QStringLiteral("error"), *failure}});
+    _host()->setVideoEnabled(false);
+    _requestRebuild();
+}
+
+QString MeetingScreenState::_formatElapsed(int seconds)
+{
+    const int hours = seconds / 3600;
+    const int minutes = seconds % 3600 / 60;
+    const int rest = seconds % 60;
+    const auto twoDigits = [](int value) { return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')); };
+    if (hours == 0)
+        return twoDigits(minutes) + u':' + twoDigits(rest);
+    return twoDigits(hours) + u':' + twoDigits(minutes) + u':' + twoDigits(rest);
+}
+
+void MeetingScreenState::_tick()
+{
+    if (!_inPlace())
+        return;
+    const int seconds = int(_stopwatch.nsecsElapsed() / 1'000'000'000);
+    if (seconds == _elapsedSeconds)
+        return;
+    _elapsedSeconds = seconds;
+    emit elapsedChanged();
+}
+
+void MeetingScreenState::_leaveMeeting()
+{
+    emit leaveRequested();
+}
+
+void MeetingScreenState::_handleLocalScreenShareStateChanged(bool isSharing)
+{
+    if (!_inPlace())
+        return;
+    _isLocalScreenSharing = isSharing;
+    _screenShareRenderer->setSourceStream(_mediasoupService ? _mediasoupService->screenShareStream() : nullptr);
+    emit flagsChanged();
+    _requestRebuild();
+    if (isSharing)
+        _applyWhiteboardOpenState(false);
+}
+
+void MeetingScreenState::_dispose()
+{
+    if (_disposed)
+        return;
+    _disposed = true;
+    _elapsedTimer.stop();
+    _stopwatch.invalidate();
+    // The disconnect below reports the end of a share: nothing may call back into a
+    // screen that is going away.
+    if (_mediasoupService)
+        _mediasoupService->setOnLocalScreenShareStateChanged(nullptr);
+    _localRenderer->dispose();
+    _screenShareRenderer->dispose();
+    const QList<Participant *> entries = _participants->entries();
+    for (qsizetype i = 1; i < entries.size(); ++i)
+        _disposeParticipantResources(*entries.at(i));
+    if (_mediasoupService)
+        _mediasoupService->disconnect();
+}
+
+void MeetingScreenState::_requestRebuild()
+{
+    if (_disposed)
+        return;
+    StageContent content = _buildStageContent();
+    if (content == _stage)
+        return;
+    _stage = std::move(content);
+    emit stageChanged();
+}
+
+void MeetingScreenState::_notify(const QString &key, const QVariantMap &arguments)
+{
+    emit noticeRequested(key, arguments);
 }
 
 } // namespace corvane

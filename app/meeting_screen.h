@@ -1,67 +1,200 @@
 #pragma once
 
+#include "app/meeting_stage_layout.h"
+#include "app/participant_roster.h"
+#include "platform/async/once_result.h"
 #include "platform/webrtc/video_renderer.h"
 #include "services/mediasoup_service.h"
 
+#include <QElapsedTimer>
+#include <QHash>
 #include <QObject>
 #include <QPointer>
-#include <QStringList>
+#include <QSet>
+#include <QTimer>
+#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 #include <memory>
+#include <optional>
 
 namespace corvane {
 
 // The running meeting: owns the conference service handed over by the pre-join
-// screen, starts the conference once, and releases everything when it closes.
+// screen, the roster of participants and their media, the flags the stage is chosen
+// by, and the user's actions. The page shows what it says; every change notifies.
+//
+// Its concerns live in separate files: lifecycle and clock (meeting_screen.cpp), the
+// roster (meeting_screen_roster.cpp), stream assembly (meeting_screen_streams.cpp),
+// the stage (meeting_screen_stage.cpp) and the user's actions (meeting_screen_actions.cpp).
 class MeetingScreenState : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QString roomId READ roomId WRITE setRoomId NOTIFY roomIdChanged)
     Q_PROPERTY(QString participantName READ participantName WRITE setParticipantName NOTIFY participantNameChanged)
     Q_PROPERTY(corvane::MediasoupService *service READ service WRITE setService NOTIFY serviceChanged)
-    Q_PROPERTY(bool joined READ joined NOTIFY changed)
-    Q_PROPERTY(QStringList participantNames READ participantNames NOTIFY changed)
-    Q_PROPERTY(corvane::webrtc::VideoRenderer *selfRenderer READ selfRenderer CONSTANT)
+    Q_PROPERTY(corvane::ParticipantRoster *participants READ participants CONSTANT)
+    Q_PROPERTY(corvane::Participant *host READ host NOTIFY hostChanged)
+    Q_PROPERTY(corvane::webrtc::VideoRenderer *localRenderer READ localRenderer CONSTANT)
+    Q_PROPERTY(corvane::webrtc::VideoRenderer *screenShareRenderer READ screenShareRenderer CONSTANT)
+    Q_PROPERTY(QString elapsedText READ elapsedText NOTIFY elapsedChanged)
+    Q_PROPERTY(bool isLocalScreenSharing READ isLocalScreenSharing NOTIFY flagsChanged)
+    Q_PROPERTY(bool isWhiteboardOpen READ isWhiteboardOpen NOTIFY flagsChanged)
+    Q_PROPERTY(bool isRecording READ isRecording NOTIFY flagsChanged)
+    Q_PROPERTY(bool isChatOpen READ isChatOpen NOTIFY flagsChanged)
+    Q_PROPERTY(bool isWhiteboardAvailable READ isWhiteboardAvailable NOTIFY stageChanged)
+    Q_PROPERTY(corvane::MeetingStage::Kind stage READ stage NOTIFY stageChanged)
+    Q_PROPERTY(corvane::Participant *activeRemoteScreenSharer READ activeRemoteScreenSharer NOTIFY stageChanged)
+    Q_PROPERTY(corvane::Participant *pinnedParticipant READ pinnedParticipant NOTIFY stageChanged)
+    // The tiles of the grid (the spotlight's grid holds the unpinned ones).
+    Q_PROPERTY(QList<corvane::Participant *> gridParticipants READ gridParticipants NOTIFY stageChanged)
+    // The tiles of the strip over a shared screen or the whiteboard.
+    Q_PROPERTY(QList<corvane::Participant *> stripParticipants READ stripParticipants NOTIFY stageChanged)
 
 public:
     explicit MeetingScreenState(QObject *parent = nullptr);
-    // Releases the renderer and the service, in that order.
+    // The screen's disposal: everything is released in a fixed order, the service last.
     ~MeetingScreenState() override;
 
     QString roomId() const { return _roomId; }
     void setRoomId(const QString &roomId);
     QString participantName() const { return _participantName; }
     void setParticipantName(const QString &name);
-    MediasoupService *service() const { return _service; }
+    MediasoupService *service() const { return _mediasoupService; }
     // Takes ownership of the service.
     void setService(MediasoupService *service);
 
-    bool joined() const { return _joined; }
-    QStringList participantNames() const;
-    webrtc::VideoRenderer *selfRenderer() const { return _selfRenderer.get(); }
+    ParticipantRoster *participants() const { return _participants; }
+    Participant *host() const { return _host(); }
+    webrtc::VideoRenderer *localRenderer() const { return _localRenderer.get(); }
+    webrtc::VideoRenderer *screenShareRenderer() const { return _screenShareRenderer.get(); }
+    QString elapsedText() const { return _formatElapsed(_elapsedSeconds); }
+    bool isLocalScreenSharing() const { return _isLocalScreenSharing; }
+    bool isWhiteboardOpen() const { return _isWhiteboardOpen; }
+    bool isRecording() const { return _isRecording; }
+    bool isChatOpen() const { return _isChatOpen; }
+    bool isWhiteboardAvailable() const { return !_isLocalScreenSharing && !_activeRemoteScreenSharer(); }
+    MeetingStage::Kind stage() const { return _stage.kind; }
+    Participant *activeRemoteScreenSharer() const { return _stage.remoteScreenSharer; }
+    Participant *pinnedParticipant() const { return _stage.pinned; }
+    QList<Participant *> gridParticipants() const { return _stage.grid; }
+    QList<Participant *> stripParticipants() const { return _stage.strip; }
 
+    // Runs once, when the page is first shown.
     Q_INVOKABLE void start();
 
 signals:
     void roomIdChanged();
     void participantNameChanged();
     void serviceChanged();
-    void changed();
-    // A failure to show as the "app.error" notice, with its text.
-    void failed(const QString &error);
+    void hostChanged();
+    void elapsedChanged();
+    void flagsChanged();
+    void stageChanged();
+    // A transient notice: the translation key and its arguments.
+    void noticeRequested(const QString &key, const QVariantMap &arguments);
+    // Back to the start screen, with no way back.
+    void leaveRequested();
 
 private:
+    friend class TestMeetingScreen;
+
+    // What the stage shows, derived from the roster and the flags.
+    struct StageContent {
+        MeetingStage::Kind kind = MeetingStage::Grid;
+        Participant *remoteScreenSharer = nullptr;
+        Participant *pinned = nullptr;
+        QList<Participant *> grid;
+        QList<Participant *> strip;
+        bool operator==(const StageContent &) const = default;
+    };
+
+    // Lifecycle (meeting_screen.cpp)
+    QCoro::Task<> _initConference();
     QCoro::Task<> _startConference();
+    static QString _formatElapsed(int seconds);
+    void _tick();
+    Q_INVOKABLE void _leaveMeeting();
+    void _handleLocalScreenShareStateChanged(bool isSharing);
+    void _dispose();
+    // Called after every change of what the page shows: recomputes the stage.
+    void _requestRebuild();
+    void _notify(const QString &key, const QVariantMap &arguments = {});
+    // The screen is shown and not yet disposed.
+    bool _inPlace() const { return _started && !_disposed; }
+
+    // Roster (meeting_screen_roster.cpp)
+    Participant *_host() const;
+    void _upsertParticipantMediaState(const QString &socketId, const std::optional<QString> &name, bool isMuted,
+                                      bool videoEnabled, bool screenSharing, int rotation);
+    void _removeParticipant(const QString &socketId);
+    static void _disposeParticipantResources(Participant &participant);
+    static QString _displayName(const std::optional<QString> &reported);
+
+    // Stream assembly (meeting_screen_streams.cpp)
+    QCoro::Task<> _handleRemoteStream(webrtc::StreamPtr stream, QString peerId, std::optional<QString> peerName,
+                                      int rotation, QString kind);
+    QCoro::Task<> _upsertParticipantStream(QString kind, std::optional<QString> peerName, QString peerId, int rotation,
+                                           webrtc::StreamPtr stream);
+    QCoro::Task<> _doUpsertParticipantStream(QString kind, std::optional<QString> peerName, QString peerId,
+                                             int rotation, webrtc::StreamPtr stream);
+    QCoro::Task<webrtc::StreamPtr> _mergeParticipantStream(webrtc::StreamPtr incoming, QString participantId,
+                                                           webrtc::StreamPtr currentStream);
+    static QCoro::Task<> _replaceTracksByKind(webrtc::StreamPtr target, QList<webrtc::TrackPtr> current,
+                                              QList<webrtc::TrackPtr> incoming);
+    static webrtc::StreamPtr _createParticipantStream(const QString &participantId);
+    // Joins an update's stream and renderer to an entry that exists by now.
+    void _applyStreamToEntry(Participant &entry, const QString &kind, int rotation, const webrtc::StreamPtr &stream,
+                             bool hadAudio, std::unique_ptr<webrtc::VideoRenderer> createdRenderer);
+
+    // Stage (meeting_screen_stage.cpp)
+    Participant *_activeRemoteScreenSharer() const;
+    StageContent _buildStageContent() const;
+    Q_INVOKABLE void _toggleParticipantPin(corvane::Participant *participant);
+
+    // Actions (meeting_screen_actions.cpp)
+    Q_INVOKABLE void _toggleMuteSelf();
+    Q_INVOKABLE void _toggleVideoSelf();
+    Q_INVOKABLE void _toggleScreenShare();
+    Q_INVOKABLE void _toggleRecording();
+    Q_INVOKABLE void _toggleChatDock();
+    Q_INVOKABLE void _toggleWhiteboard();
+    Q_INVOKABLE void _muteAllRemote();
+    // The participant action sheet's rows: local display state only, never sent.
+    Q_INVOKABLE void _toggleParticipantMuted(corvane::Participant *participant);
+    Q_INVOKABLE void _toggleParticipantVideo(corvane::Participant *participant);
+    Q_INVOKABLE void _toggleParticipantHand(corvane::Participant *participant);
+    QCoro::Task<> _switchMicrophone(bool enabled);
+    QCoro::Task<> _switchCamera(bool enabled);
+    QCoro::Task<> _switchScreenShare(bool stop);
+    QCoro::Task<> _requestWhiteboardOpen(bool isOpen);
+    void _applyWhiteboardSnapshot(const WhiteboardSnapshot &snapshot);
+    void _applyWhiteboardOpenState(bool isOpen);
 
     QString _roomId;
     QString _participantName;
-    QPointer<MediasoupService> _service;
-    std::unique_ptr<webrtc::VideoRenderer> _selfRenderer;
+    QPointer<MediasoupService> _mediasoupService;
+    ParticipantRoster *_participants;
+    QElapsedTimer _stopwatch;
+    QTimer _elapsedTimer;
+    int _elapsedSeconds = 0;
+    bool _isLocalScreenSharing = false;
+    bool _isWhiteboardOpen = false;
+    bool _isRecording = false;
+    bool _isChatOpen = false;
+    std::unique_ptr<webrtc::VideoRenderer> _localRenderer;
+    std::unique_ptr<webrtc::VideoRenderer> _screenShareRenderer;
+    // The latest queued stream update of each participant, complete when it has run.
+    QHash<QString, OnceResult<bool>> _pendingStreamUpdates;
+    // Participants who left while a stream update of theirs was queued: the update must
+    // not bring them back.
+    QSet<QString> _departedDuringUpdate;
+    // The microphone state each participant last reported, for when their audio arrives
+    // after their video.
+    QHash<QString, bool> _reportedMuted;
+    StageContent _stage;
     bool _started = false;
-    bool _joined = false;
-    // Remote participants by socket id, in order of arrival.
-    QList<QPair<QString, QString>> _remote;
+    bool _disposed = false;
 };
 
 } // namespace corvane

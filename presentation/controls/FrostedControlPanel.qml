@@ -1,0 +1,92 @@
+import QtQuick
+import Qt5Compat.GraphicalEffects
+import Corvane
+
+// The control bar's rounded frosted-glass panel: the part of blurSource under the
+// panel, blurred, under a dark diagonal tint with a hairline edge and a soft shadow.
+// The blur works on the panel's region only, at a quarter of its resolution, and its
+// result is stretched back: the scene behind holds live videos, so this runs on every
+// frame, and on a machine without a GPU every pixel costs processor time.
+Item {
+    id: panel
+    // Must not contain the panel itself.
+    property Item blurSource
+    property real radius
+    readonly property int blurDownscale: 4
+
+    RectangularGlow {
+        anchors.fill: parent
+        anchors.topMargin: 6
+        anchors.bottomMargin: -6
+        glowRadius: 18
+        spread: 0.05
+        cornerRadius: panel.radius + glowRadius
+        color: Qt.rgba(0, 0, 0, 0.4)
+    }
+
+    BackdropRegion {
+        id: region
+        item: panel
+        source: panel.blurSource
+    }
+
+    ShaderEffectSource {
+        id: backdropTexture
+        visible: false
+        sourceItem: panel.blurSource
+        sourceRect: region.rect
+        textureSize: Qt.size(backdrop.width, backdrop.height)
+    }
+
+    Item {
+        id: backdrop
+        visible: panel.blurSource !== null
+        width: Math.ceil(panel.width / panel.blurDownscale)
+        height: Math.ceil(panel.height / panel.blurDownscale)
+        transform: Scale {
+            xScale: panel.width / backdrop.width
+            yScale: panel.height / backdrop.height
+        }
+        layer.enabled: true
+        layer.smooth: true
+        layer.effect: OpacityMask {
+            maskSource: Rectangle {
+                width: backdrop.width
+                height: backdrop.height
+                radius: panel.radius / panel.blurDownscale
+            }
+        }
+
+        // Gaussian with a deviation of 22 at full size.
+        GaussianBlur {
+            anchors.fill: parent
+            source: backdropTexture
+            radius: 16
+            samples: 33
+            deviation: 22 / panel.blurDownscale
+        }
+    }
+
+    // The tint runs from the top left to the bottom right corner, inside the rounded shape.
+    LinearGradient {
+        anchors.fill: parent
+        start: Qt.point(0, 0)
+        end: Qt.point(width, height)
+        source: Rectangle {
+            width: panel.width
+            height: panel.height
+            radius: panel.radius
+        }
+        gradient: Gradient {
+            GradientStop { position: 0; color: Qt.rgba(0x1A / 255, 0x22 / 255, 0x33 / 255, 0.82) }
+            GradientStop { position: 1; color: Qt.rgba(0x0B / 255, 0x10 / 255, 0x1A / 255, 0.74) }
+        }
+    }
+    Rectangle {
+        anchors.fill: parent
+        radius: panel.radius
+        color: "transparent"
+        border.width: 1
+        border.color: Qt.rgba(1, 1, 1, 0.12)
+    }
+}

@@ -1,22 +1,18 @@
 // CamView on a real display: a picture of four coloured quadrants pushed through the
 // renderer's sink must come out turned and mirrored as asked, and the interactive
 // tile's buttons must act without hiding their overlay.
-#include "platform/engine_singletons.h"
-#include "platform/localization/localization.h"
 #include "platform/webrtc/media_stream.h"
 #include "platform/webrtc/video_renderer.h"
 #include "presentation/cam/cam_view.h"
+#include "support/picture_track.h"
+#include "support/ui_fixtures.h"
+#include "support/ui_window.h"
 
-#include <QDir>
 #include <QImage>
-#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
-#include <QQuickStyle>
 #include <QQuickWindow>
-#include <QSettings>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QVideoFrame>
 #include <QVideoSink>
@@ -63,36 +59,11 @@ QVideoFrame frameOf(const QImage &image)
     return frame;
 }
 
-bool near(const QColor &actual, const QColor &expected)
-{
-    const int tolerance = 40;
-    return std::abs(actual.red() - expected.red()) <= tolerance && std::abs(actual.green() - expected.green()) <= tolerance
-        && std::abs(actual.blue() - expected.blue()) <= tolerance;
-}
-
-void collectItems(QQuickItem *root, QList<QQuickItem *> &items)
-{
-    items.append(root);
-    for (QQuickItem *child : root->childItems())
-        collectItems(child, items);
-}
-
-// A video track without a pipeline: the renderer shows it, and the test supplies the pictures.
-class StillTrack : public webrtc::MediaStreamTrack {
-public:
-    QString id() const override { return QStringLiteral("still"); }
-    QString kind() const override { return QStringLiteral("video"); }
-    bool enabled() const override { return true; }
-    void setEnabled(bool) override {}
-    QJsonObject settings() const override { return {}; }
-    QCoro::Task<> stop() override { co_return; }
-    bool isStopped() const override { return false; }
-};
-
+// The renderer of this test gets no samples: the pictures go straight to its sink.
 webrtc::StreamPtr cameraStream()
 {
     auto stream = std::make_shared<webrtc::MediaStream>(QStringLiteral("camera"));
-    stream->addTrack(std::make_shared<StillTrack>());
+    stream->addTrack(std::make_shared<test::PictureTrack>());
     return stream;
 }
 
@@ -119,11 +90,8 @@ private:
     void createTile(const QByteArray &tileProperties);
     QQuickItem *visibleItem(const QString &objectName) const;
     void tap(const QString &objectName);
-    void saveScreenshot(const QString &name) const;
 
-    QTemporaryDir _settingsDir;
-    std::unique_ptr<QSettings> _settings;
-    std::unique_ptr<Localization> _localization;
+    std::unique_ptr<test::QmlTypesUnderTest> _qmlTypes;
     std::unique_ptr<QQmlEngine> _engine;
     std::unique_ptr<QQuickWindow> _window;
     std::unique_ptr<webrtc::VideoRenderer> _renderer;
@@ -132,17 +100,12 @@ private:
 
 void TestCamViewUi::initTestCase()
 {
-    QQuickStyle::setStyle(QStringLiteral("Material"));
-    _settings = std::make_unique<QSettings>(_settingsDir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
-    _localization = std::make_unique<Localization>(QStringLiteral(":/assets/translations"), *_settings);
-    _localization->initialise(QLocale(QStringLiteral("en_US")));
+    _qmlTypes = std::make_unique<test::QmlTypesUnderTest>();
 }
 
 void TestCamViewUi::init()
 {
-    _engine = std::make_unique<QQmlEngine>();
-    provideSingleton(*_engine, _localization.get());
-    _engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    _engine = _qmlTypes->createEngine();
     _renderer = std::make_unique<webrtc::VideoRenderer>();
     _renderer->initialize();
     QVERIFY(_renderer->isInitialized());
@@ -159,15 +122,15 @@ void TestCamViewUi::cleanup()
 // A 400 x 300 black window filled by one tile with a corner radius of 18.
 void TestCamViewUi::createTile(const QByteArray &tileProperties)
 {
-    QQmlComponent component(_engine.get());
-    component.setData("import QtQuick\nimport Corvane\n"
-                      "Window { width: 400; height: 300; color: 'black'\n"
-                      "  CamView { objectName: 'tile'; anchors.fill: parent; borderRadius: 18\n"
-                      "    placeholder: Component { Rectangle { objectName: 'placeholder'; color: '#123456' } }\n"
-                      + tileProperties + "\n  }\n}",
-                      QUrl());
-    _window.reset(qobject_cast<QQuickWindow *>(component.create()));
-    QVERIFY2(_window, qPrintable(component.errorString()));
+    QString errors;
+    _window = test::createWindow(*_engine,
+                                 "import QtQuick\nimport Corvane\n"
+                                 "Window { width: 400; height: 300; color: 'black'\n"
+                                 "  CamView { objectName: 'tile'; anchors.fill: parent; borderRadius: 18\n"
+                                 "    placeholder: Component { Rectangle { objectName: 'placeholder'; color: '#123456' } }\n"
+                                     + tileProperties + "\n  }\n}",
+                                 errors);
+    QVERIFY2(_window, qPrintable(errors));
     _tile = visibleItem(QStringLiteral("tile"));
     QVERIFY(_tile);
     _tile->setProperty("renderer", QVariant::fromValue(_renderer.get()));
@@ -177,30 +140,14 @@ void TestCamViewUi::createTile(const QByteArray &tileProperties)
 
 QQuickItem *TestCamViewUi::visibleItem(const QString &objectName) const
 {
-    QList<QQuickItem *> items;
-    collectItems(_window->contentItem(), items);
-    for (QQuickItem *item : std::as_const(items)) {
-        if (item->objectName() == objectName && item->isVisible())
-            return item;
-    }
-    return nullptr;
+    return test::visibleItemNamed(_window.get(), objectName);
 }
 
 void TestCamViewUi::tap(const QString &objectName)
 {
     QQuickItem *item = visibleItem(objectName);
     QVERIFY2(item, qPrintable(objectName));
-    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-    QTest::mouseClick(_window.get(), Qt::LeftButton, {}, centre.toPoint());
-}
-
-void TestCamViewUi::saveScreenshot(const QString &name) const
-{
-    const QString directory = qEnvironmentVariable("CORVANE_SCREENSHOT_DIR");
-    if (directory.isEmpty())
-        return;
-    QDir().mkpath(directory);
-    _window->grabWindow().save(directory + QLatin1Char('/') + name + QStringLiteral(".png"));
+    test::clickCentre(item);
 }
 
 void TestCamViewUi::pictureTurnsAndMirrors_data()
@@ -252,19 +199,19 @@ void TestCamViewUi::pictureTurnsAndMirrors()
     const auto matches = [&] {
         shot = _window->grabWindow();
         for (int i = 0; i < samples.size(); ++i) {
-            if (!near(shot.pixelColor(samples[i]), seen[i]))
+            if (!test::coloursNear(shot.pixelColor(samples[i]), seen[i]))
                 return false;
         }
         return true;
     };
     const bool matched = QTest::qWaitFor(matches, 5000);
-    saveScreenshot(QStringLiteral("cam-") + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));
+    test::saveScreenshot(_window.get(), QStringLiteral("cam-") + test::dataTagForFileName());
     QVERIFY(matched);
 
     // Beside an upright portrait picture the tile stays empty, and its corners are rounded off.
     if (picture.x() > 0)
-        QVERIFY(near(shot.pixelColor(picture.x() / 2, 150), background));
-    QVERIFY(near(shot.pixelColor(1, 1), background));
+        QVERIFY(test::coloursNear(shot.pixelColor(picture.x() / 2, 150), background));
+    QVERIFY(test::coloursNear(shot.pixelColor(1, 1), background));
 }
 
 void TestCamViewUi::placeholderInsteadOfVideo_data()
@@ -297,7 +244,7 @@ void TestCamViewUi::placeholderInsteadOfVideo()
     // A view the tile no longer shows goes at the next turn of the event loop.
     QTRY_COMPARE(_tile->findChild<CamVideoSurface *>() != nullptr, showsVideo);
     if (!showsVideo)
-        QTRY_VERIFY(near(_window->grabWindow().pixelColor(200, 150), placeholderColour));
+        QTRY_VERIFY(test::coloursNear(_window->grabWindow().pixelColor(200, 150), placeholderColour));
 }
 
 void TestCamViewUi::buttonsFollowTheState_data()
@@ -346,7 +293,7 @@ void TestCamViewUi::buttonsFollowTheState()
     const QRectF micRect = mic->mapRectToScene(mic->boundingRect());
     QCOMPARE(micRect, QRectF(400 - 8 - 36, 300 - 8 - 36, 36, 36));
     QCOMPARE(cameraRect, QRectF(micRect.x() - 8 - 36, micRect.y(), 36, 36));
-    saveScreenshot(QStringLiteral("cam-buttons-") + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));
+    test::saveScreenshot(_window.get(), QStringLiteral("cam-buttons-") + test::dataTagForFileName());
 }
 
 void TestCamViewUi::buttonTapsActWithoutHidingTheOverlay()

@@ -1,0 +1,230 @@
+// The meeting screen in the real application window, in a room of the bundled server
+// with `corvane-cli join` peers sending the test camera: the grid as peers arrive, a
+// muted peer, the spotlight, a shared screen with the strip, the chat dock, both forms
+// of the control bar, departures, and leaving.
+#include "app/meeting_screen.h"
+#include "support/ui_fixtures.h"
+#include "support/ui_window.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <memory>
+
+namespace corvane {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int mediaLimitMs = 60000;
+
+// A headless participant: `corvane-cli join` with the test camera and microphone. It
+// receives nobody: five peers decoding each other would take more than this machine has.
+class CliPeer {
+public:
+    CliPeer(const QString &roomId, const QString &name)
+    {
+        // Its diagnostics are not read: a full pipe would stall it.
+        _process.setStandardErrorFile(QProcess::nullDevice());
+        _process.start(QStringLiteral(CORVANE_CLI),
+                       {QStringLiteral("join"), QStringLiteral("--room"), roomId, QStringLiteral("--name"), name,
+                        QStringLiteral("--fake-media"), QStringLiteral("--send-only")});
+    }
+    ~CliPeer() { leave(); }
+
+    void send(const QJsonObject &command)
+    {
+        _process.write(QJsonDocument(command).toJson(QJsonDocument::Compact) + '\n');
+    }
+
+    // Waits for the line of this event; everything read on the way is kept.
+    QJsonObject waitFor(const QString &event)
+    {
+        for (int waited = 0; waited < mediaLimitMs; waited += 50) {
+            while (_process.canReadLine()) {
+                const QJsonObject line = QJsonDocument::fromJson(_process.readLine()).object();
+                if (line.value(QStringLiteral("event")).toString() == event)
+                    return line;
+            }
+            QTest::qWait(50);
+        }
+        return {};
+    }
+
+    void leave()
+    {
+        if (_process.state() == QProcess::NotRunning)
+            return;
+        send({{QStringLiteral("cmd"), QStringLiteral("leave")}});
+        if (!_process.waitForFinished(10000))
+            _process.kill();
+        _process.waitForFinished();
+    }
+
+private:
+    QProcess _process;
+};
+
+QString createRoom()
+{
+    QProcess process;
+    process.start(QStringLiteral(CORVANE_CLI), {QStringLiteral("create-room")});
+    process.waitForFinished(30000);
+    return QJsonDocument::fromJson(process.readAllStandardOutput()).object().value(QStringLiteral("roomId")).toString();
+}
+
+} // namespace
+
+class TestMeetingScreenUi : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void aMeetingWithPeers();
+
+private:
+    QList<QQuickItem *> visibleItems(const QString &objectName) const;
+    QQuickItem *item(const QString &objectName) const;
+    void saveScreenshot(const QString &name);
+    // The remote participants whose renderer has had no picture yet.
+    QString withoutVideo() const;
+
+    std::unique_ptr<test::ApplicationUnderTest> _app;
+    QQuickWindow *_window = nullptr;
+    MeetingScreenState *_meeting = nullptr;
+};
+
+void TestMeetingScreenUi::initTestCase()
+{
+    _app = std::make_unique<test::ApplicationUnderTest>();
+    _app->showMainWindow(QSize(1280, 820));
+    _window = _app->mainWindow();
+}
+
+void TestMeetingScreenUi::cleanupTestCase()
+{
+    _window = nullptr;
+    _app.reset();
+}
+
+QList<QQuickItem *> TestMeetingScreenUi::visibleItems(const QString &objectName) const
+{
+    return test::visibleItemsNamed(_window, objectName);
+}
+
+QQuickItem *TestMeetingScreenUi::item(const QString &objectName) const
+{
+    return test::visibleItemNamed(_window, objectName);
+}
+
+// Animations (sheets, the dock, the stage's inset) finish first.
+void TestMeetingScreenUi::saveScreenshot(const QString &name)
+{
+    test::saveScreenshot(_window, name, 600ms);
+}
+
+QString TestMeetingScreenUi::withoutVideo() const
+{
+    QStringList names;
+    const QList<Participant *> entries = _meeting->participants()->entries();
+    for (qsizetype i = 1; i < entries.size(); ++i) {
+        if (!entries.at(i)->renderer() || entries.at(i)->renderer()->frameWidth() == 0)
+            names << entries.at(i)->name();
+    }
+    return names.join(QStringLiteral(", "));
+}
+
+void TestMeetingScreenUi::aMeetingWithPeers()
+{
+    const QString roomId = createRoom();
+    QVERIFY(!roomId.isEmpty());
+    _app->root().myApp.openMeeting(roomId, QStringLiteral("Ada Lovelace"), _app->root().services.create());
+    QTRY_VERIFY(_meeting = _window->findChild<MeetingScreenState *>());
+    QTRY_VERIFY_WITH_TIMEOUT(_meeting->localRenderer()->frameWidth() > 0, mediaLimitMs);
+    QVERIFY(item(QStringLiteral("selfView")));
+    saveScreenshot(QStringLiteral("meeting-alone"));
+
+    std::vector<std::unique_ptr<CliPeer>> peers;
+    const QStringList names{QStringLiteral("Bea Kim"), QStringLiteral("Cem Aydin"), QStringLiteral("Dana Ruiz"),
+                            QStringLiteral("Eli Stone"), QStringLiteral("Fay Wong")};
+    for (const QString &name : names) {
+        peers.push_back(std::make_unique<CliPeer>(roomId, name));
+        QVERIFY(!peers.back()->waitFor(QStringLiteral("joined")).isEmpty());
+        const int present = int(peers.size());
+        QTRY_COMPARE_WITH_TIMEOUT(_meeting->participants()->count(), present + 1, mediaLimitMs);
+        // Pictures are awaited where they are looked at: each wait for a first key
+        // frame costs seconds on a busy machine.
+        if (present == 1 || present == 2 || present == 5) {
+            QTRY_COMPARE_WITH_TIMEOUT(withoutVideo(), QString(), mediaLimitMs);
+            QTRY_COMPARE(visibleItems(QStringLiteral("gridTile")).size(), present);
+            saveScreenshot(QStringLiteral("grid-%1").arg(present));
+        }
+    }
+
+    // A peer turns the microphone off: its tile shows the badge.
+    peers.at(1)->send({{QStringLiteral("cmd"), QStringLiteral("microphone")}, {QStringLiteral("enabled"), false}});
+    Participant *cem = _meeting->participants()->entries().at(2);
+    QTRY_VERIFY_WITH_TIMEOUT(cem->isMuted(), mediaLimitMs);
+
+    // A tap on a tile opens its actions; the pin puts it in the spotlight.
+    QList<QQuickItem *> tiles = visibleItems(QStringLiteral("gridTile"));
+    test::clickCentre(tiles.first());
+    QTRY_VERIFY(item(QStringLiteral("pinButton")));
+    QTest::qWait(400);
+    test::clickCentre(item(QStringLiteral("pinButton")));
+    QTRY_COMPARE(_meeting->stage(), MeetingStage::Spotlight);
+    QTRY_VERIFY(item(QStringLiteral("spotlightTile")));
+    saveScreenshot(QStringLiteral("spotlight"));
+
+    // A shared screen takes the stage, with everyone else in the strip.
+    peers.at(2)->send({{QStringLiteral("cmd"), QStringLiteral("screenShare")}, {QStringLiteral("enabled"), true}});
+    QTRY_COMPARE_WITH_TIMEOUT(_meeting->stage(), MeetingStage::RemoteScreenShare, mediaLimitMs);
+    QCOMPARE(_meeting->activeRemoteScreenSharer()->name(), names.at(2));
+    QTRY_COMPARE(visibleItems(QStringLiteral("stripTile")).size(), 4);
+    QTRY_COMPARE_WITH_TIMEOUT(withoutVideo(), QString(), mediaLimitMs);
+    saveScreenshot(QStringLiteral("remote-screen-share"));
+
+    // The chat dock narrows the stage; the control bar follows at once.
+    QMetaObject::invokeMethod(_meeting, "_toggleChatDock");
+    QTRY_VERIFY(item(QStringLiteral("chatPanel")));
+    saveScreenshot(QStringLiteral("chat-open"));
+    QQuickItem *stageArea = item(QStringLiteral("stageArea"));
+    QTRY_COMPARE(stageArea->width(), _window->width() - 12.0 - 304.0);
+    QMetaObject::invokeMethod(_meeting, "_toggleChatDock");
+    QTRY_COMPARE(stageArea->width(), _window->width() - 24.0);
+
+    // The control bar is inset 12 on both sides: these windows give it 899 and 900.
+    for (const int barWidth : {899, 900}) {
+        _window->resize(barWidth + 24, 820);
+        QTRY_COMPARE(item(QStringLiteral("meetingControls"))->width(), qreal(barWidth));
+        saveScreenshot(QStringLiteral("controls-%1").arg(barWidth));
+    }
+    _window->resize(1280, 820);
+
+    // Departures take exactly the leaving participants' tiles away.
+    peers.at(2)->leave();
+    QTRY_COMPARE_WITH_TIMEOUT(_meeting->participants()->count(), 5, mediaLimitMs);
+    QTRY_COMPARE(_meeting->stage(), MeetingStage::Spotlight);
+    peers.at(0)->leave();
+    QTRY_COMPARE_WITH_TIMEOUT(_meeting->participants()->count(), 4, mediaLimitMs);
+    QTRY_COMPARE(_meeting->stage(), MeetingStage::Grid);
+    QTRY_COMPARE(visibleItems(QStringLiteral("gridTile")).size(), 3);
+    saveScreenshot(QStringLiteral("after-departures"));
+
+    // The end button leaves: back to the start, the meeting released.
+    const QPointer<MeetingScreenState> meeting(_meeting);
+    test::clickCentre(item(QStringLiteral("endButton")));
+    QTRY_VERIFY(!meeting);
+    QTRY_VERIFY(item(QStringLiteral("createButton")));
+}
+
+} // namespace corvane
+
+QTEST_MAIN(corvane::TestMeetingScreenUi)
+#include "test_meeting_screen_ui.moc"

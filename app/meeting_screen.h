@@ -82,6 +82,20 @@ public:
 
     // Runs once, when the page is first shown.
     Q_INVOKABLE void start();
+    // The user's actions, as the page's buttons and sheets call them.
+    Q_INVOKABLE void _leaveMeeting();
+    Q_INVOKABLE void _toggleParticipantPin(corvane::Participant *participant);
+    Q_INVOKABLE void _toggleMuteSelf();
+    Q_INVOKABLE void _toggleVideoSelf();
+    Q_INVOKABLE void _toggleScreenShare();
+    Q_INVOKABLE void _toggleRecording();
+    Q_INVOKABLE void _toggleChatDock();
+    Q_INVOKABLE void _toggleWhiteboard();
+    Q_INVOKABLE void _muteAllRemote();
+    // The participant action sheet's rows: local display state only, never sent.
+    Q_INVOKABLE void _toggleParticipantMuted(corvane::Participant *participant);
+    Q_INVOKABLE void _toggleParticipantVideo(corvane::Participant *participant);
+    Q_INVOKABLE void _toggleParticipantHand(corvane::Participant *participant);
 
 signals:
     void roomIdChanged();
@@ -114,7 +128,6 @@ private:
     QCoro::Task<> _startConference();
     static QString _formatElapsed(int seconds);
     void _tick();
-    Q_INVOKABLE void _leaveMeeting();
     void _handleLocalScreenShareStateChanged(bool isSharing);
     void _dispose();
     // Called after every change of what the page shows: recomputes the stage.
@@ -150,20 +163,8 @@ private:
     // Stage (meeting_screen_stage.cpp)
     Participant *_activeRemoteScreenSharer() const;
     StageContent _buildStageContent() const;
-    Q_INVOKABLE void _toggleParticipantPin(corvane::Participant *participant);
 
     // Actions (meeting_screen_actions.cpp)
-    Q_INVOKABLE void _toggleMuteSelf();
-    Q_INVOKABLE void _toggleVideoSelf();
-    Q_INVOKABLE void _toggleScreenShare();
-    Q_INVOKABLE void _toggleRecording();
-    Q_INVOKABLE void _toggleChatDock();
-    Q_INVOKABLE void _toggleWhiteboard();
-    Q_INVOKABLE void _muteAllRemote();
-    // The participant action sheet's rows: local display state only, never sent.
-    Q_INVOKABLE void _toggleParticipantMuted(corvane::Participant *participant);
-    Q_INVOKABLE void _toggleParticipantVideo(corvane::Participant *participant);
-    Q_INVOKABLE void _toggleParticipantHand(corvane::Participant *participant);
     QCoro::Task<> _switchMicrophone(bool enabled);
     QCoro::Task<> _switchCamera(bool enabled);
     QCoro::Task<> _switchScreenShare(bool stop);

@@ -128,7 +128,7 @@ void TestEntryScreensUi::createJoinAndLeave()
     QCOMPARE(inputs.value(QStringLiteral("participantName")).toString(), QStringLiteral("Ada"));
     // The meeting joins with the service and the stream the pre-join screen opened.
     const QString waiting = _app->root().localization.translate(QStringLiteral("meeting.waiting_for_participants"));
-    QTRY_VERIFY_WITH_TIMEOUT(item("participantsText") && item("participantsText")->property("text").toString() == waiting,
+    QTRY_VERIFY_WITH_TIMEOUT(item("gridWaitingText") && item("gridWaitingText")->property("text").toString() == waiting,
                              15000);
     saveScreenshot(QStringLiteral("meeting-joined"));
 

@@ -61,9 +61,11 @@ public:
         if (_process.state() == QProcess::NotRunning)
             return;
         send({{QStringLiteral("cmd"), QStringLiteral("leave")}});
-        if (!_process.waitForFinished(10000))
+        // The departure is what the test watches; a peer slow to end its process after
+        // that is not waited out.
+        if (!_process.waitForFinished(5000))
             _process.kill();
-        _process.waitForFinished();
+        _process.waitForFinished(5000);
     }
 
 private:

@@ -18,6 +18,8 @@ class ParticipantRoster : public QAbstractListModel {
     QML_ELEMENT
     QML_UNCREATABLE("The roster belongs to the meeting screen")
     Q_PROPERTY(int count READ count NOTIFY countChanged)
+    // Rows are only ever added or removed, so the list changes exactly when the count does.
+    Q_PROPERTY(QList<corvane::Participant *> entries READ entries NOTIFY countChanged)
 
 public:
     enum Role { ParticipantRole = Qt::UserRole + 1 };

@@ -15,10 +15,7 @@ MeetingBottomSheet {
 
     // The list is taken when the sheet opens, as the sheet shows it.
     function show(roster) {
-        const entries = []
-        for (let row = 0; row < roster.rowCount(); ++row)
-            entries.push(roster.data(roster.index(row, 0), Qt.UserRole + 1))
-        participants = entries
+        participants = roster.entries
         open()
     }
 

@@ -92,14 +92,20 @@ SdpPtr parseSdp(const QString &sdp)
     return parsed;
 }
 
-// The SSRCs that remote video sections announce (a=ssrc:<ssrc> ...).
-QSet<quint32> videoSsrcsOf(const GstSDPMessage *message)
+// What a remote description's a=ssrc lines announce: each SSRC (media and
+// retransmission alike) with the mid and kind of its section.
+struct AnnouncedSsrc {
+    QString mid;
+    bool video = false;
+};
+
+std::map<quint32, AnnouncedSsrc> announcedSsrcsOf(const GstSDPMessage *message)
 {
-    QSet<quint32> ssrcs;
+    std::map<quint32, AnnouncedSsrc> ssrcs;
     for (guint index = 0; index < gst_sdp_message_medias_len(message); ++index) {
         const GstSDPMedia *media = gst_sdp_message_get_media(message, index);
-        if (qstrcmp(gst_sdp_media_get_media(media), "video") != 0)
-            continue;
+        const AnnouncedSsrc section{fromUtf8(gst_sdp_media_get_attribute_val(media, "mid")),
+                                    qstrcmp(gst_sdp_media_get_media(media), "video") == 0};
         for (guint n = 0;; ++n) {
             const gchar *value = gst_sdp_media_get_attribute_val_n(media, "ssrc", n);
             if (!value)
@@ -107,7 +113,7 @@ QSet<quint32> videoSsrcsOf(const GstSDPMessage *message)
             bool ok = false;
             const quint32 ssrc = QString::fromUtf8(value).section(QLatin1Char(' '), 0, 0).toUInt(&ok);
             if (ok)
-                ssrcs.insert(ssrc);
+                ssrcs[ssrc] = section;
         }
     }
     return ssrcs;
@@ -262,7 +268,9 @@ public:
     OnceResult<StructurePtr> newPromise(GstPromise **promise);
     void settlePromise(quint64 id, const StructurePtr &reply);
 
-    void onSourcePad(const std::shared_ptr<GstPad> &pad, const QString &mid, quint32 ssrc, gulong blockProbe);
+    void onSourcePad(const std::shared_ptr<GstPad> &pad, const QString &transceiverMid, quint32 ssrc,
+                     gulong blockProbe);
+    void attachParkedPads();
     void onWebrtcState(const QString &state);
     void releaseWaitingSenders();
     QString remoteCertificateProblem() const;
@@ -296,6 +304,15 @@ public:
     QList<WaitingSender> waitingSenders;
     QList<RtpSenderChain *> senders;
     std::map<QString, Receiver> receivers;
+    // Every SSRC that remote descriptions announced, with its section's mid.
+    std::map<quint32, QString> midOfSsrc;
+    // Source pads of streams received before any description announced them.
+    struct ParkedPad {
+        std::shared_ptr<GstPad> pad;
+        quint32 ssrc;
+        gulong blockProbe;
+    };
+    QList<ParkedPad> parkedPads;
 };
 
 void PeerConnection::Private::build()
@@ -505,11 +522,20 @@ void PeerConnection::Private::settlePromise(quint64 id, const StructurePtr &repl
     result.complete(reply);
 }
 
-void PeerConnection::Private::onSourcePad(const std::shared_ptr<GstPad> &pad, const QString &mid, quint32 ssrc,
-                                          gulong blockProbe)
+void PeerConnection::Private::onSourcePad(const std::shared_ptr<GstPad> &pad, const QString &transceiverMid,
+                                          quint32 ssrc, gulong blockProbe)
 {
     if (closed)
         return; // the pipeline going to NULL released the pad
+    // The server may send before the description announcing the stream is set: then
+    // webrtcbin hangs the pad on whichever transceiver it finds (or none), so the
+    // SSRC, once announced, decides. Until then the pad waits, blocked.
+    const auto announced = midOfSsrc.find(ssrc);
+    if (ssrc != 0 && announced == midOfSsrc.end()) {
+        parkedPads.append({pad, ssrc, blockProbe});
+        return;
+    }
+    const QString mid = ssrc != 0 ? announced->second : transceiverMid;
     const auto found = receivers.find(mid);
     try {
         if (found == receivers.end() || found->second.track->isStopped() || found->second.track->isDecoding())
@@ -522,6 +548,13 @@ void PeerConnection::Private::onSourcePad(const std::shared_ptr<GstPad> &pad, co
         gst_pad_add_probe(pad.get(), dataProbe, dropData, nullptr, nullptr);
     }
     gst_pad_remove_probe(pad.get(), blockProbe);
+}
+
+void PeerConnection::Private::attachParkedPads()
+{
+    const QList<ParkedPad> parked = std::exchange(parkedPads, {});
+    for (const ParkedPad &waiting : parked)
+        onSourcePad(waiting.pad, QString(), waiting.ssrc, waiting.blockProbe);
 }
 
 void PeerConnection::Private::onWebrtcState(const QString &next)
@@ -634,6 +667,7 @@ void PeerConnection::Private::shutdown(const PlatformError &why)
         gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
     }
     core->channel.close();
+    parkedPads.clear();
     // The elements went with the pipeline's state: the tracks only let go of them.
     for (auto &[mid, receiver] : receivers)
         receiver.track->end(true);
@@ -672,9 +706,17 @@ QCoro::Task<> PeerConnection::Private::setDescription(bool local, QString type, 
         // Taken before webrtcbin applies it: packets and the DTLS handshake may come
         // right after.
         remoteFingerprints = fingerprintsOf(message.get());
-        const QSet<quint32> videoSsrcs = videoSsrcsOf(message.get());
-        std::lock_guard lock(core->mutex);
-        core->videoSsrcs.unite(videoSsrcs);
+        const std::map<quint32, AnnouncedSsrc> announced = announcedSsrcsOf(message.get());
+        {
+            std::lock_guard lock(core->mutex);
+            for (const auto &[ssrc, section] : announced) {
+                if (section.video)
+                    core->videoSsrcs.insert(ssrc);
+            }
+        }
+        for (const auto &[ssrc, section] : announced)
+            midOfSsrc[ssrc] = section.mid;
+        attachParkedPads();
     }
     GstWebRTCSessionDescription *description = gst_webrtc_session_description_new(sdpType, message.release());
     GstPromise *promise = nullptr;

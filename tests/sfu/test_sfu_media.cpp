@@ -207,6 +207,14 @@ public:
     // answer to the library, "resume" at once.
     void consume(const QJsonObject &entry)
     {
+        const sfu::ConsumeOptions options = askToConsume(entry);
+        consumeLocally(options);
+        resume(options.id);
+    }
+
+    // The server's "consume" answer for a producer entry, as the library takes it.
+    sfu::ConsumeOptions askToConsume(const QJsonObject &entry)
+    {
         const QJsonObject answer = objectOf(request(
             QStringLiteral("consume"), {{QStringLiteral("producerId"), entry.value(QStringLiteral("producerId"))},
                                         {QStringLiteral("transportId"), recvTransport->id()},
@@ -219,10 +227,19 @@ public:
         options.rtpParameters = params.value(QStringLiteral("rtpParameters")).toObject();
         options.peerId = entry.value(QStringLiteral("socketId")).toString();
         options.appData = {{QStringLiteral("kind"), options.kind}};
+        return options;
+    }
+
+    void consumeLocally(const sfu::ConsumeOptions &options)
+    {
         const auto queued = test::runTask(recvTransport->consume(options));
         if (!queued.value)
             throw StateError(QStringLiteral("consume failed: ") + queued.failure);
-        socket->emitEvent(QStringLiteral("resume"), QJsonObject{{QStringLiteral("consumerId"), options.id}});
+    }
+
+    void resume(const QString &consumerId)
+    {
+        socket->emitEvent(QStringLiteral("resume"), QJsonObject{{QStringLiteral("consumerId"), consumerId}});
     }
 
     QJsonArray producersOfOthers() { return request(QStringLiteral("getProducers"), {}).toArray(); }
@@ -301,6 +318,7 @@ private slots:
     void cameraAndMicrophoneReachTheOtherParticipant();
     void anUnansweredProduceHoldsUpNothing();
     void closedConsumersLeaveTheOthersWorking();
+    void packetsAheadOfTheirSectionReachTheirConsumer();
     void retransmissionRepairsLostPackets_data();
     void retransmissionRepairsLostPackets();
     void anUnansweredCandidateFailsTheTransport();
@@ -469,6 +487,45 @@ void TestSfuMedia::closedConsumersLeaveTheOthersWorking()
                                          .value(QStringLiteral("framesDecoded"))
                                          .toDouble()
                                      > 5,
+                                 mediaLimitMs);
+    });
+}
+
+// The server may send a consumer's packets before the client has described them:
+// "resume" goes out at once, while the client's consumes wait their turn. webrtcbin
+// then hangs the stream on another section's receiver, or on none.
+void TestSfuMedia::packetsAheadOfTheirSectionReachTheirConsumer()
+{
+    guarded([&] {
+        const webrtc::StreamPtr local = capture();
+        QVERIFY(local);
+        _sender->produce(local->audioTracks().first(), true);
+        _sender->produce(local->videoTracks().first(), true);
+        QTRY_COMPARE_WITH_TIMEOUT(_sender->producers.size(), 2, mediaLimitMs);
+        QJsonObject audioEntry;
+        QJsonObject videoEntry;
+        for (const QJsonValue &entry : _receiver->producersOfOthers()) {
+            const bool isVideo = entry.toObject().value(QStringLiteral("producerId")).toString() == _sender->producers[1]->id();
+            (isVideo ? videoEntry : audioEntry) = entry.toObject();
+        }
+        _receiver->consume(audioEntry);
+        QTRY_COMPARE_WITH_TIMEOUT(_receiver->recvTransport->connectionState(), QStringLiteral("connected"), mediaLimitMs);
+
+        const sfu::ConsumeOptions video = _receiver->askToConsume(videoEntry);
+        _receiver->resume(video.id);
+        // Long enough for pictures, a key frame among them, to arrive undescribed.
+        QTest::qWait(1500);
+        _receiver->consumeLocally(video);
+        QTRY_COMPARE_WITH_TIMEOUT(_receiver->consumers.size(), 2, mediaLimitMs);
+        const auto received = [this](const QString &consumerId, const QString &counter) {
+            return entryWith(Participant::stats(_receiver->recvTransport.get()), QStringLiteral("receivers"),
+                             QStringLiteral("consumerId"), consumerId)
+                .value(counter)
+                .toDouble();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(received(video.id, QStringLiteral("framesDecoded")) > 5, mediaLimitMs);
+        const double audioPackets = received(_receiver->consumers[0]->id(), QStringLiteral("packetsReceived"));
+        QTRY_VERIFY_WITH_TIMEOUT(received(_receiver->consumers[0]->id(), QStringLiteral("packetsReceived")) > audioPackets,
                                  mediaLimitMs);
     });
 }

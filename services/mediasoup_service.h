@@ -8,6 +8,7 @@
 #include "services/signal_server_config.h"
 
 #include <QObject>
+#include <QSet>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
@@ -188,6 +189,9 @@ private:
     std::unique_ptr<sfu::Device> _device;
     std::unique_ptr<sfu::SendTransport> _sendTransport;
     std::unique_ptr<sfu::RecvTransport> _recvTransport;
+    // A producer announced while the join creates the receive transport is also in the
+    // "getProducers" answer: it is consumed once.
+    QSet<QString> _consumedProducerIds;
     std::shared_ptr<sfu::Producer> _videoProducer;
     bool _videoProduceInFlight = false;
     webrtc::StreamPtr _screenShareStream;

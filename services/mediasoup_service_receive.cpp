@@ -95,8 +95,9 @@ bool MediasoupService::_reportProducerEntry(const QJsonObject &entry)
     const bool rotationReadable = rotation.isDouble() || rotation.isNull() || rotation.isUndefined();
     if (!producerId.isString() || !rotationReadable)
         return false;
-    if (_sendOnly)
+    if (_sendOnly || _consumedProducerIds.contains(producerId.toString()))
         return true;
+    _consumedProducerIds.insert(producerId.toString());
     [](QPointer<MediasoupService> self, QString producer, std::optional<QString> peerId, std::optional<QString> peerName,
        int degrees) -> QCoro::Task<> {
         if (!self)

@@ -191,6 +191,7 @@ void MediasoupService::disconnect()
         _recvTransport->close();
         _recvTransport.reset();
     }
+    _consumedProducerIds.clear();
     _device.reset();
     _videoProducer.reset();
     const std::optional<LocalStreamHandle> handle = std::exchange(_localStreamHandle, std::nullopt);

@@ -231,11 +231,15 @@ void TestConferenceMedia::oddProducerEntries()
     };
     QCOMPARE(heard.mediaStates, expectedStates);
 
-    // Consumed: only entries with a producer id and a numeric (or no) rotation.
+    // Consumed: only entries with a producer id and a numeric (or no) rotation, each
+    // once, though "muted" was also announced during the join.
     QTRY_COMPARE(heard.streams.size(), 3);
+    // Time for a second consume of "muted" to show, were there one.
+    QTest::qWait(600);
     QStringList consumed;
     for (const auto &event : eventsNamed(server, QStringLiteral("consume")))
         consumed.append(event.payload.toObject().value(QStringLiteral("producerId")).toString());
+    consumed.sort();
     QCOMPARE(consumed, (QStringList{"anonymous", "muted", "wide"}));
     QCOMPARE(eventsNamed(server, QStringLiteral("resume")).size(), 3);
     // A kind the client does not know is consumed as video and handed on as it came.

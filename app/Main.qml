@@ -27,6 +27,7 @@ ApplicationWindow {
 
     StackView {
         id: stack
+        objectName: "pages"
         anchors.fill: parent
         visible: L10n.loadError === ""
         Component.onCompleted: window.showPage(MyApp.page)

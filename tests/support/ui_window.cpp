@@ -78,6 +78,13 @@ void clickCentre(QQuickItem *item)
     QTest::mouseClick(item->window(), Qt::LeftButton, {}, sceneCentre(item));
 }
 
+void waitForSettledPage(QQuickWindow *window)
+{
+    QQuickItem *pages = visibleItemNamed(window, QStringLiteral("pages"));
+    QVERIFY2(pages, "no page stack in the window");
+    QTRY_VERIFY(!pages->property("busy").toBool());
+}
+
 bool coloursNear(const QColor &actual, const QColor &expected, int tolerance)
 {
     return std::abs(actual.red() - expected.red()) <= tolerance && std::abs(actual.green() - expected.green()) <= tolerance

@@ -34,6 +34,9 @@ QQuickItem *visibleItemNamed(const QQuickWindow *window, const QString &objectNa
 QPoint sceneCentre(const QQuickItem *item);
 // A left click on the item's centre; fails the running test when there is no item.
 void clickCentre(QQuickItem *item);
+// Waits until the application window's page has finished sliding in: until then a
+// click lands where its items are about to be, not where they are.
+void waitForSettledPage(QQuickWindow *window);
 
 // Every channel within the tolerance: scaling and colour conversion of a picture move
 // colours a little, never across to another colour.

@@ -3,12 +3,11 @@
 // muted peer, the spotlight, a shared screen with the strip, the chat dock, both forms
 // of the control bar, departures, and leaving.
 #include "app/meeting_screen.h"
+#include "support/cli_peer.h"
 #include "support/ui_fixtures.h"
 #include "support/ui_window.h"
 
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -23,61 +22,12 @@ namespace {
 
 constexpr int mediaLimitMs = 60000;
 
-// A headless participant: `corvane-cli join` with the test camera and microphone. It
-// receives nobody: five peers decoding each other would take more than this machine has.
-class CliPeer {
-public:
-    CliPeer(const QString &roomId, const QString &name)
-    {
-        // Its diagnostics are not read: a full pipe would stall it.
-        _process.setStandardErrorFile(QProcess::nullDevice());
-        _process.start(QStringLiteral(CORVANE_CLI),
-                       {QStringLiteral("join"), QStringLiteral("--room"), roomId, QStringLiteral("--name"), name,
-                        QStringLiteral("--fake-media"), QStringLiteral("--send-only")});
-    }
-    ~CliPeer() { leave(); }
-
-    void send(const QJsonObject &command)
-    {
-        _process.write(QJsonDocument(command).toJson(QJsonDocument::Compact) + '\n');
-    }
-
-    // Waits for the line of this event; everything read on the way is kept.
-    QJsonObject waitFor(const QString &event)
-    {
-        for (int waited = 0; waited < mediaLimitMs; waited += 50) {
-            while (_process.canReadLine()) {
-                const QJsonObject line = QJsonDocument::fromJson(_process.readLine()).object();
-                if (line.value(QStringLiteral("event")).toString() == event)
-                    return line;
-            }
-            QTest::qWait(50);
-        }
-        return {};
-    }
-
-    void leave()
-    {
-        if (_process.state() == QProcess::NotRunning)
-            return;
-        send({{QStringLiteral("cmd"), QStringLiteral("leave")}});
-        // The departure is what the test watches; a peer slow to end its process after
-        // that is not waited out.
-        if (!_process.waitForFinished(5000))
-            _process.kill();
-        _process.waitForFinished(5000);
-    }
-
-private:
-    QProcess _process;
-};
-
-QString createRoom()
+// A peer that sends the test camera and microphone and receives nobody: five peers
+// decoding each other would take more than this machine has.
+std::unique_ptr<test::CliPeer> sendingPeer(const QString &roomId, const QString &name)
 {
-    QProcess process;
-    process.start(QStringLiteral(CORVANE_CLI), {QStringLiteral("create-room")});
-    process.waitForFinished(30000);
-    return QJsonDocument::fromJson(process.readAllStandardOutput()).object().value(QStringLiteral("roomId")).toString();
+    return std::make_unique<test::CliPeer>(QStringLiteral(CORVANE_CLI), roomId, name,
+                                           QStringList{QStringLiteral("--fake-media"), QStringLiteral("--send-only")});
 }
 
 } // namespace
@@ -144,7 +94,7 @@ QString TestMeetingScreenUi::withoutVideo() const
 
 void TestMeetingScreenUi::aMeetingWithPeers()
 {
-    const QString roomId = createRoom();
+    const QString roomId = test::createRoom(QStringLiteral(CORVANE_CLI));
     QVERIFY(!roomId.isEmpty());
     _app->root().myApp.openMeeting(roomId, QStringLiteral("Ada Lovelace"), _app->root().services.create());
     QTRY_VERIFY(_meeting = _window->findChild<MeetingScreenState *>());
@@ -152,11 +102,11 @@ void TestMeetingScreenUi::aMeetingWithPeers()
     QVERIFY(item(QStringLiteral("selfView")));
     saveScreenshot(QStringLiteral("meeting-alone"));
 
-    std::vector<std::unique_ptr<CliPeer>> peers;
+    std::vector<std::unique_ptr<test::CliPeer>> peers;
     const QStringList names{QStringLiteral("Bea Kim"), QStringLiteral("Cem Aydin"), QStringLiteral("Dana Ruiz"),
                             QStringLiteral("Eli Stone"), QStringLiteral("Fay Wong")};
     for (const QString &name : names) {
-        peers.push_back(std::make_unique<CliPeer>(roomId, name));
+        peers.push_back(sendingPeer(roomId, name));
         QVERIFY(!peers.back()->waitFor(QStringLiteral("joined")).isEmpty());
         const int present = int(peers.size());
         QTRY_COMPARE_WITH_TIMEOUT(_meeting->participants()->count(), present + 1, mediaLimitMs);

@@ -25,6 +25,7 @@ const PAGE_HTML = '<!doctype html><meta charset="utf-8"><title>Corvane browser p
 // The page ends a join itself after 15 s; this limit only catches a page that stopped answering.
 const PAGE_CALL_LIMIT_MS = 20000;
 const CLOSE_LIMIT_MS = 10000;
+const LAUNCH_LIMIT_MS = 20000;
 const USAGE = 'usage: node peer.mjs --origin URL --room ID --name NAME [--codec vp8|h264] [--pattern 1-6] [--size WxH] [--timecode]';
 
 function errorText(error) {
@@ -143,12 +144,16 @@ async function openPage() {
     executablePath: CHROMIUM,
     headless: true,
     args: chromiumArgs(),
+    // A launch that hangs says so, within the caller's time for the whole join.
+    timeout: LAUNCH_LIMIT_MS,
     chromiumSandbox: process.getuid() !== 0,
     // Our own handlers below close Chromium and say which exit code.
     handleSIGINT: false,
     handleSIGTERM: false,
     handleSIGHUP: false,
   });
+  // Where a slow start spends its time shows in the diagnostics of a peer that failed.
+  process.stderr.write(`Chromium started after ${Math.round(performance.now())} ms\n`);
   browser.on('disconnected', () => died('Chromium exited unexpectedly.'));
   // Development servers run with self-signed certificates.
   const context = await browser.newContext({ ignoreHTTPSErrors: true });
@@ -167,6 +172,7 @@ async function openPage() {
   await page.goto(new URL(PAGE_PATH, options.origin).href);
   await page.unrouteAll();
   launchMs = Math.round(performance.now());
+  process.stderr.write(`Page loaded after ${launchMs} ms\n`);
 }
 
 async function join() {

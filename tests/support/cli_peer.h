@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+namespace corvane::test {
+
+// A headless participant in a room of the running signal server: `corvane-cli join`
+// at `cli`, driven through its JSON lines.
+class CliPeer {
+public:
+    CliPeer(const QString &cli, const QString &roomId, const QString &name, const QStringList &options);
+    ~CliPeer() { leave(); }
+
+    void send(const QJsonObject &command);
+    // Waits (up to a minute) for the next line of this event; lines read on the way are
+    // passed over. An empty object when none came.
+    QJsonObject waitFor(const QString &event);
+    // Asks to leave and waits for the departure, not for the process to wind down.
+    void leave();
+
+private:
+    QProcess _process;
+};
+
+// A new room, made by `corvane-cli create-room`; empty when that failed.
+QString createRoom(const QString &cli);
+
+} // namespace corvane::test

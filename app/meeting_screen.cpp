@@ -5,11 +5,30 @@
 
 namespace corvane {
 
+namespace {
+
+std::unique_ptr<QObject> startTimeout(std::chrono::milliseconds delay, std::function<void()> fire)
+{
+    auto timer = std::make_unique<QTimer>();
+    timer->setSingleShot(true);
+    QObject::connect(timer.get(), &QTimer::timeout, std::move(fire));
+    timer->start(delay);
+    return timer;
+}
+
+} // namespace
+
 MeetingScreenState::MeetingScreenState(QObject *parent)
     : QObject(parent), _participants(new ParticipantRoster(this)),
       _localRenderer(std::make_unique<webrtc::VideoRenderer>()),
-      _screenShareRenderer(std::make_unique<webrtc::VideoRenderer>())
+      _screenShareRenderer(std::make_unique<webrtc::VideoRenderer>()), _startTimeout(startTimeout),
+      _whiteboardController(new WhiteboardCanvasController(this)),
+      _strokeIdRandom(QRandomGenerator::securelySeeded()), _whiteboardColor(QColor::fromRgba(0xFF111827))
 {
+    _sendWhiteboardStroke = [this](const WhiteboardStroke &stroke, bool isFinal) {
+        if (_mediasoupService)
+            _mediasoupService->sendWhiteboardStroke(stroke, isFinal);
+    };
     _elapsedTimer.setInterval(1000);
     connect(&_elapsedTimer, &QTimer::timeout, this, &MeetingScreenState::_tick);
     // A tile's own flags (pin, screen share, hand) can change what the stage shows.
@@ -119,12 +138,16 @@ QCoro::Task<> MeetingScreenState::_startConference()
     };
     callbacks.onWhiteboardStateChanged = [self](bool isOpen) {
         if (self)
-            self->_applyWhiteboardOpenState(isOpen);
+            self->_handleWhiteboardStateChanged(isOpen);
     };
-    // Strokes and clearing reach the whiteboard stage once it exists; until then the
-    // open state is all the screen shows of the whiteboard.
-    callbacks.onWhiteboardStrokeChanged = [](WhiteboardStroke, bool) {};
-    callbacks.onWhiteboardCleared = [] {};
+    callbacks.onWhiteboardStrokeChanged = [self](WhiteboardStroke stroke, bool isFinal) {
+        if (self)
+            self->_handleWhiteboardStrokeChanged(stroke, isFinal);
+    };
+    callbacks.onWhiteboardCleared = [self] {
+        if (self)
+            self->_handleWhiteboardCleared();
+    };
 
     QCoro::Task<std::optional<QString>> connecting =
         _mediasoupService->connect(_roomId, _participantName, std::move(callbacks));
@@ -182,6 +205,7 @@ void MeetingScreenState::_dispose()
     _disposed = true;
     _elapsedTimer.stop();
     _stopwatch.invalidate();
+    _cancelWhiteboardSync();
     // The disconnect below reports the end of a share: nothing may call back into a
     // screen that is going away.
     if (_mediasoupService)

@@ -2,6 +2,7 @@
 
 #include "app/meeting_stage_layout.h"
 #include "app/participant_roster.h"
+#include "app/whiteboard_canvas.h"
 #include "platform/async/once_result.h"
 #include "platform/webrtc/video_renderer.h"
 #include "services/mediasoup_service.h"
@@ -10,11 +11,14 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QSet>
 #include <QTimer>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -50,6 +54,9 @@ class MeetingScreenState : public QObject {
     Q_PROPERTY(QList<corvane::Participant *> gridParticipants READ gridParticipants NOTIFY stageChanged)
     // The tiles of the strip over a shared screen or the whiteboard.
     Q_PROPERTY(QList<corvane::Participant *> stripParticipants READ stripParticipants NOTIFY stageChanged)
+    Q_PROPERTY(corvane::WhiteboardCanvasController *whiteboardController READ whiteboardController CONSTANT)
+    Q_PROPERTY(QColor whiteboardColor READ whiteboardColor NOTIFY whiteboardToolChanged)
+    Q_PROPERTY(bool isWhiteboardEraser READ isWhiteboardEraser NOTIFY whiteboardToolChanged)
 
 public:
     explicit MeetingScreenState(QObject *parent = nullptr);
@@ -79,6 +86,9 @@ public:
     Participant *pinnedParticipant() const { return _stage.pinned; }
     QList<Participant *> gridParticipants() const { return _stage.grid; }
     QList<Participant *> stripParticipants() const { return _stage.strip; }
+    WhiteboardCanvasController *whiteboardController() const { return _whiteboardController; }
+    QColor whiteboardColor() const { return _whiteboardColor; }
+    bool isWhiteboardEraser() const { return _isWhiteboardEraser; }
 
     // Runs once, when the page is first shown.
     Q_INVOKABLE void start();
@@ -96,6 +106,13 @@ public:
     Q_INVOKABLE void _toggleParticipantMuted(corvane::Participant *participant);
     Q_INVOKABLE void _toggleParticipantVideo(corvane::Participant *participant);
     Q_INVOKABLE void _toggleParticipantHand(corvane::Participant *participant);
+    // The whiteboard stage's gestures (positions in the board's own pixels) and tools.
+    Q_INVOKABLE void _startWhiteboardStroke(QPointF position, QSizeF boardSize);
+    Q_INVOKABLE void _extendWhiteboardStroke(QPointF position, QSizeF boardSize);
+    Q_INVOKABLE void _finishWhiteboardStroke();
+    Q_INVOKABLE void _selectWhiteboardColor(const QColor &color);
+    Q_INVOKABLE void _toggleWhiteboardEraser();
+    Q_INVOKABLE void _clearWhiteboard();
 
 signals:
     void roomIdChanged();
@@ -105,6 +122,7 @@ signals:
     void elapsedChanged();
     void flagsChanged();
     void stageChanged();
+    void whiteboardToolChanged();
     // A transient notice: the translation key and its arguments.
     void noticeRequested(const QString &key, const QVariantMap &arguments);
     // Back to the start screen, with no way back.
@@ -112,6 +130,7 @@ signals:
 
 private:
     friend class TestMeetingScreen;
+    friend class TestMeetingWhiteboard;
 
     // What the stage shows, derived from the roster and the flags.
     struct StageContent {
@@ -168,9 +187,20 @@ private:
     QCoro::Task<> _switchMicrophone(bool enabled);
     QCoro::Task<> _switchCamera(bool enabled);
     QCoro::Task<> _switchScreenShare(bool stop);
+
+    // Whiteboard (meeting_screen_whiteboard.cpp)
     QCoro::Task<> _requestWhiteboardOpen(bool isOpen);
+    QCoro::Task<> _requestWhiteboardClear();
     void _applyWhiteboardSnapshot(const WhiteboardSnapshot &snapshot);
     void _applyWhiteboardOpenState(bool isOpen);
+    void _handleWhiteboardStateChanged(bool isOpen);
+    void _handleWhiteboardStrokeChanged(const WhiteboardStroke &stroke, bool isFinal);
+    void _handleWhiteboardCleared();
+    QString _buildWhiteboardStrokeId();
+    void _scheduleWhiteboardSync();
+    void _cancelWhiteboardSync();
+    // Ends the local stroke without a final message.
+    void _dropLocalWhiteboardStroke();
 
     QString _roomId;
     QString _participantName;
@@ -194,6 +224,21 @@ private:
     // after their video.
     QHash<QString, bool> _reportedMuted;
     StageContent _stage;
+
+    // Starts `fire` once after `delay`; destroying the returned object cancels it. Tests
+    // put a clock of their own here, and a recorder in place of the sender.
+    using TimeoutStarter = std::function<std::unique_ptr<QObject>(std::chrono::milliseconds delay,
+                                                                  std::function<void()> fire)>;
+    TimeoutStarter _startTimeout;
+    std::function<void(const WhiteboardStroke &stroke, bool isFinal)> _sendWhiteboardStroke;
+    WhiteboardCanvasController *_whiteboardController;
+    QRandomGenerator _strokeIdRandom;
+    std::optional<WhiteboardStroke> _activeLocalStroke;
+    std::unique_ptr<QObject> _whiteboardSyncTimer;
+    bool _whiteboardSyncPending = false;
+    QColor _whiteboardColor;
+    bool _isWhiteboardEraser = false;
+
     bool _started = false;
     bool _disposed = false;
 };

@@ -107,41 +107,4 @@ void MeetingScreenState::_toggleParticipantHand(Participant *participant)
         participant->setHandRaised(!participant->handRaised());
 }
 
-void MeetingScreenState::_toggleWhiteboard()
-{
-    // While a screen is shared the stage belongs to it.
-    if (!_mediasoupService || !isWhiteboardAvailable())
-        return;
-    _requestWhiteboardOpen(!_isWhiteboardOpen);
-}
-
-QCoro::Task<> MeetingScreenState::_requestWhiteboardOpen(bool isOpen)
-{
-    const QPointer<MeetingScreenState> self(this);
-    try {
-        QCoro::Task<WhiteboardSnapshot> requesting = _mediasoupService->setWhiteboardOpen(isOpen);
-        const WhiteboardSnapshot snapshot = co_await std::move(requesting);
-        // The server's answer decides, not the request.
-        if (self && _inPlace())
-            _applyWhiteboardSnapshot(snapshot);
-    } catch (const std::exception &error) {
-        if (self && _inPlace())
-            _notify(QStringLiteral("app.error"), {{QStringLiteral("error"), displayTextOf(error)}});
-    }
-}
-
-void MeetingScreenState::_applyWhiteboardSnapshot(const WhiteboardSnapshot &snapshot)
-{
-    _applyWhiteboardOpenState(snapshot.isOpen());
-}
-
-void MeetingScreenState::_applyWhiteboardOpenState(bool isOpen)
-{
-    if (_disposed || isOpen == _isWhiteboardOpen)
-        return;
-    _isWhiteboardOpen = isOpen;
-    emit flagsChanged();
-    _requestRebuild();
-}
-
 } // namespace corvane

@@ -20,7 +20,7 @@ Item {
             switch (stage.meeting.stage) {
             case MeetingStage.LocalScreenShare: return localScreenShare
             case MeetingStage.RemoteScreenShare: return remoteScreenShare
-            case MeetingStage.Whiteboard: return whiteboardPlaceholder
+            case MeetingStage.Whiteboard: return whiteboard
             case MeetingStage.Spotlight: return spotlight
             default: return grid
             }
@@ -28,6 +28,7 @@ Item {
     }
 
     ScreenShareParticipantStrip {
+        id: strip
         objectName: "participantStrip"
         visible: participants.length > 0
         layout: MeetingStageLayout.stripLayout(stage.width)
@@ -107,13 +108,22 @@ Item {
         }
     }
 
-    // The whiteboard's own stage takes this place; until then an empty board.
     Component {
-        id: whiteboardPlaceholder
-        Rectangle {
+        id: whiteboard
+        WhiteboardStage {
             objectName: "whiteboardStage"
-            radius: 18
-            color: "white"
+            readonly property MeetingScreenState meeting: stage.meeting
+            controller: meeting.whiteboardController
+            selectedColor: meeting.whiteboardColor
+            eraserActive: meeting.isWhiteboardEraser
+            coveredRight: strip.visible && strip.layout.vertical ? strip.layout.edgeDistance + strip.layout.stripExtent : 0
+            onStrokeStarted: (position, boardSize) => meeting._startWhiteboardStroke(position, boardSize)
+            onStrokeUpdated: (position, boardSize) => meeting._extendWhiteboardStroke(position, boardSize)
+            onStrokeEnded: meeting._finishWhiteboardStroke()
+            onColorSelected: value => meeting._selectWhiteboardColor(value)
+            onEraserToggled: meeting._toggleWhiteboardEraser()
+            onClearRequested: meeting._clearWhiteboard()
+            onCloseRequested: meeting._toggleWhiteboard()
         }
     }
 

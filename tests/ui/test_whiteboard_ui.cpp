@@ -1,7 +1,7 @@
-// The shared whiteboard in the real application window, with `corvane-cli join` peers in
-// the same room of the bundled server: the app's drawing reaches a peer while it is
-// drawn, a peer's strokes appear on the app's board, a latecomer gets the finished
-// strokes, and clearing and closing travel both ways.
+// The shared whiteboard between two application windows in one room of the bundled
+// server: each one's drawing shows on the other's board while it is drawn, a
+// `corvane-cli join` latecomer gets the finished strokes and draws too, and clearing and
+// closing reach everyone.
 #include "app/meeting_screen.h"
 #include "support/cli_peer.h"
 #include "support/ui_fixtures.h"
@@ -22,23 +22,7 @@ namespace {
 
 constexpr int eventLimitMs = 60000;
 
-std::unique_ptr<test::CliPeer> peer(const QString &roomId, const QString &name)
-{
-    return std::make_unique<test::CliPeer>(QStringLiteral(CORVANE_CLI), roomId, name,
-                                           QStringList{QStringLiteral("--fake-media"), QStringLiteral("--send-only")});
-}
-
-QJsonObject strokeOf(const QJsonObject &event)
-{
-    return event.value(QStringLiteral("stroke")).toObject();
-}
-
-qsizetype pointCount(const QJsonObject &stroke)
-{
-    return stroke.value(QStringLiteral("points")).toArray().size();
-}
-
-// A red wave across the right half of the board, in board fractions.
+// A green wave across the right half of the board, in board fractions.
 QJsonObject peerStroke(int pointTotal)
 {
     QJsonArray points;
@@ -46,7 +30,7 @@ QJsonObject peerStroke(int pointTotal)
         points.append(QJsonObject{{QStringLiteral("x"), 0.55 + 0.04 * i}, {QStringLiteral("y"), i % 2 ? 0.6 : 0.4}});
     return {{QStringLiteral("id"), QStringLiteral("1700000000000000-00000000000000bb")},
             {QStringLiteral("authorId"), QString()},
-            {QStringLiteral("color"), qint64(0xFFDC2626)},
+            {QStringLiteral("color"), qint64(0xFF059669)},
             {QStringLiteral("widthFactor"), 0.01},
             {QStringLiteral("points"), points}};
 }
@@ -62,91 +46,125 @@ private slots:
     void drawingTogether();
 
 private:
-    QQuickItem *item(const QString &objectName) const { return test::visibleItemNamed(_window, objectName); }
+    // One user in a window of their own: the application and its meeting.
+    struct User {
+        std::unique_ptr<test::ApplicationUnderTest> app;
+        QQuickWindow *window = nullptr;
+        MeetingScreenState *meeting = nullptr;
+        WhiteboardCanvasController *board() const { return meeting->whiteboardController(); }
+        QQuickItem *item(const QString &objectName) const { return test::visibleItemNamed(window, objectName); }
+    };
 
-    std::unique_ptr<test::ApplicationUnderTest> _app;
-    QQuickWindow *_window = nullptr;
+    void join(User &user, const QString &roomId, const QString &name);
+    // The finished strokes as drawn (ids, colours, points): who drew a stroke is known
+    // only to those who received it.
+    static QList<QJsonObject> drawing(const User &user);
+    // Drags across the user's board; `whileDrawing` runs before the button goes up.
+    void drag(User &user, QPoint from, QPoint step, int steps, const std::function<void()> &whileDrawing);
+
+    User _ada;
+    User _bea;
 };
 
 void TestWhiteboardUi::initTestCase()
 {
-    _app = std::make_unique<test::ApplicationUnderTest>();
-    _app->showMainWindow(QSize(1280, 820));
-    _window = _app->mainWindow();
+    for (User *user : {&_ada, &_bea}) {
+        user->app = std::make_unique<test::ApplicationUnderTest>();
+        user->app->showMainWindow(QSize(1280, 820));
+        user->window = user->app->mainWindow();
+    }
 }
 
 void TestWhiteboardUi::cleanupTestCase()
 {
-    _window = nullptr;
-    _app.reset();
+    for (User *user : {&_ada, &_bea})
+        *user = User();
+}
+
+void TestWhiteboardUi::join(User &user, const QString &roomId, const QString &name)
+{
+    user.app->root().myApp.openMeeting(roomId, name, user.app->root().services.create());
+    QTRY_VERIFY(user.meeting = user.window->findChild<MeetingScreenState *>());
+    test::waitForSettledPage(user.window);
+}
+
+QList<QJsonObject> TestWhiteboardUi::drawing(const User &user)
+{
+    QList<QJsonObject> strokes;
+    for (const WhiteboardStroke &stroke : user.board()->committedStrokes()) {
+        QJsonObject drawn = stroke.toMap();
+        drawn.remove(QStringLiteral("authorId"));
+        strokes.append(drawn);
+    }
+    return strokes;
+}
+
+void TestWhiteboardUi::drag(User &user, QPoint from, QPoint step, int steps, const std::function<void()> &whileDrawing)
+{
+    QQuickItem *surface = user.item(QStringLiteral("whiteboardSurface"));
+    QVERIFY(surface);
+    const QPoint start = surface->mapToScene(from).toPoint();
+    QTest::mousePress(user.window, Qt::LeftButton, {}, start);
+    for (int i = 1; i <= steps; ++i) {
+        QTest::mouseMove(user.window, start + step * i + QPoint(0, (i % 2) * 40));
+        QTest::qWait(15);
+    }
+    whileDrawing();
+    QTest::mouseRelease(user.window, Qt::LeftButton, {}, start + step * steps);
 }
 
 void TestWhiteboardUi::drawingTogether()
 {
     const QString roomId = test::createRoom(QStringLiteral(CORVANE_CLI));
     QVERIFY(!roomId.isEmpty());
-    _app->root().myApp.openMeeting(roomId, QStringLiteral("Ada Lovelace"), _app->root().services.create());
-    MeetingScreenState *meeting = nullptr;
-    QTRY_VERIFY(meeting = _window->findChild<MeetingScreenState *>());
-    WhiteboardCanvasController *board = meeting->whiteboardController();
-    const std::unique_ptr<test::CliPeer> bea = peer(roomId, QStringLiteral("Bea Kim"));
-    QVERIFY(!bea->waitFor(QStringLiteral("joined")).isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(meeting->participants()->count(), 2, eventLimitMs);
+    join(_ada, roomId, QStringLiteral("Ada Lovelace"));
+    join(_bea, roomId, QStringLiteral("Bea Kim"));
+    QTRY_COMPARE_WITH_TIMEOUT(_ada.meeting->participants()->count(), 2, eventLimitMs);
 
-    // Opened from the control bar: for everyone, once the server says so.
-    test::waitForSettledPage(_window);
-    QTRY_VERIFY(item(QStringLiteral("controlTile_whiteboard")));
-    test::clickCentre(item(QStringLiteral("controlTile_whiteboard")));
-    QTRY_COMPARE_WITH_TIMEOUT(meeting->stage(), MeetingStage::Whiteboard, eventLimitMs);
-    QCOMPARE(bea->waitFor(QStringLiteral("whiteboardStateChanged")).value(QStringLiteral("isOpen")), QJsonValue(true));
+    // Opened from Ada's control bar: for everyone, once the server says so.
+    QTRY_VERIFY(_ada.item(QStringLiteral("controlTile_whiteboard")));
+    test::clickCentre(_ada.item(QStringLiteral("controlTile_whiteboard")));
+    QTRY_COMPARE_WITH_TIMEOUT(_ada.meeting->stage(), MeetingStage::Whiteboard, eventLimitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(_bea.meeting->stage(), MeetingStage::Whiteboard, eventLimitMs);
 
-    // A drag draws: the peer sees the stroke while it grows, then the finished one.
-    QQuickItem *surface = item(QStringLiteral("whiteboardSurface"));
-    QVERIFY(surface);
-    const QPoint start = surface->mapToScene(QPointF(120, 160)).toPoint();
-    QTest::mousePress(_window, Qt::LeftButton, {}, start);
-    for (int step = 1; step <= 24; ++step) {
-        QTest::mouseMove(_window, start + QPoint(step * 16, (step % 6) * 12));
-        QTest::qWait(15);
-    }
-    const QJsonObject growing = bea->waitFor(QStringLiteral("whiteboardStrokeChanged"));
-    QCOMPARE(growing.value(QStringLiteral("isFinal")), QJsonValue(false));
-    QVERIFY(board->localActiveStroke().has_value());
-    QTest::mouseRelease(_window, Qt::LeftButton, {}, start + QPoint(24 * 16, 0));
-    QJsonObject finished;
-    while (!(finished = bea->waitFor(QStringLiteral("whiteboardStrokeChanged"))).isEmpty()
-           && !finished.value(QStringLiteral("isFinal")).toBool()) {
-    }
-    QCOMPARE(strokeOf(finished).value(QStringLiteral("id")), strokeOf(growing).value(QStringLiteral("id")));
-    QVERIFY(pointCount(strokeOf(finished)) >= 10);
-    QCOMPARE(board->committedStrokes().size(), 1);
-    QVERIFY(!board->localActiveStroke().has_value());
+    // Each one's drag shows on the other's board while it is drawn, then finished.
+    drag(_ada, QPoint(120, 160), QPoint(16, 0), 24, [this] {
+        QTRY_COMPARE_WITH_TIMEOUT(_bea.board()->remoteActiveStrokes().size(), 1, eventLimitMs);
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(_bea.board()->committedStrokes().size(), 1, eventLimitMs);
+    QVERIFY(_bea.board()->remoteActiveStrokes().isEmpty());
+    QCOMPARE(drawing(_bea), drawing(_ada));
+    QVERIFY(_ada.board()->committedStrokes().first().points().size() >= 10);
+    _bea.meeting->_selectWhiteboardColor(QColor::fromRgba(0xFFDC2626));
+    drag(_bea, QPoint(160, 380), QPoint(20, -6), 20, [this] {
+        QTRY_COMPARE_WITH_TIMEOUT(_ada.board()->remoteActiveStrokes().size(), 1, eventLimitMs);
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(_ada.board()->committedStrokes().size(), 2, eventLimitMs);
+    QCOMPARE(drawing(_ada), drawing(_bea));
+    test::saveScreenshot(_ada.window, QStringLiteral("whiteboard-ada"), 300ms);
+    test::saveScreenshot(_bea.window, QStringLiteral("whiteboard-bea"), 300ms);
 
-    // The peer's stroke shows while it is drawn, then as a finished one above ours.
-    bea->send({{QStringLiteral("cmd"), QStringLiteral("stroke")}, {QStringLiteral("stroke"), peerStroke(3)},
-               {QStringLiteral("isFinal"), false}});
-    QTRY_COMPARE_WITH_TIMEOUT(board->remoteActiveStrokes().size(), 1, eventLimitMs);
-    bea->send({{QStringLiteral("cmd"), QStringLiteral("stroke")}, {QStringLiteral("stroke"), peerStroke(9)},
-               {QStringLiteral("isFinal"), true}});
-    QTRY_COMPARE_WITH_TIMEOUT(board->committedStrokes().size(), 2, eventLimitMs);
-    QVERIFY(board->remoteActiveStrokes().isEmpty());
-    test::saveScreenshot(_window, QStringLiteral("whiteboard-drawn"), 300ms);
-
-    // Someone who comes later gets the board as it is.
-    const std::unique_ptr<test::CliPeer> cem = peer(roomId, QStringLiteral("Cem Aydin"));
-    const QJsonObject snapshot = cem->waitFor(QStringLiteral("whiteboardSnapshot")).value(QStringLiteral("snapshot")).toObject();
+    // Someone who comes later gets the board as it is, and can draw on it too.
+    test::CliPeer cem(QStringLiteral(CORVANE_CLI), roomId, QStringLiteral("Cem Aydin"),
+                      {QStringLiteral("--fake-media"), QStringLiteral("--send-only")});
+    const QJsonObject snapshot = cem.waitFor(QStringLiteral("whiteboardSnapshot")).value(QStringLiteral("snapshot")).toObject();
     QCOMPARE(snapshot.value(QStringLiteral("isOpen")), QJsonValue(true));
     QCOMPARE(snapshot.value(QStringLiteral("strokes")).toArray().size(), 2);
+    cem.send({{QStringLiteral("cmd"), QStringLiteral("stroke")}, {QStringLiteral("stroke"), peerStroke(9)},
+              {QStringLiteral("isFinal"), true}});
+    QTRY_COMPARE_WITH_TIMEOUT(_ada.board()->committedStrokes().size(), 3, eventLimitMs);
 
-    // Clearing from the toolbar empties every board.
-    test::clickCentre(item(QStringLiteral("whiteboardClearButton")));
-    QVERIFY(!bea->waitFor(QStringLiteral("whiteboardCleared")).isEmpty());
-    QTRY_VERIFY_WITH_TIMEOUT(board->committedStrokes().isEmpty(), eventLimitMs);
+    // Clearing from Ada's toolbar empties every board.
+    test::clickCentre(_ada.item(QStringLiteral("whiteboardClearButton")));
+    QVERIFY(!cem.waitFor(QStringLiteral("whiteboardCleared")).isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(_bea.board()->committedStrokes().isEmpty(), eventLimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(_ada.board()->committedStrokes().isEmpty(), eventLimitMs);
 
-    // A peer closes it: the app's stage goes back to the participants.
-    bea->send({{QStringLiteral("cmd"), QStringLiteral("setWhiteboardOpen")}, {QStringLiteral("isOpen"), false}});
-    QTRY_COMPARE_WITH_TIMEOUT(meeting->stage(), MeetingStage::Grid, eventLimitMs);
-    QVERIFY(!item(QStringLiteral("whiteboardStage")));
+    // Bea closes it: everyone's stage goes back to the participants.
+    test::clickCentre(_bea.item(QStringLiteral("whiteboardCloseButton")));
+    QTRY_COMPARE_WITH_TIMEOUT(_ada.meeting->stage(), MeetingStage::Grid, eventLimitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(_bea.meeting->stage(), MeetingStage::Grid, eventLimitMs);
+    QVERIFY(!_ada.item(QStringLiteral("whiteboardStage")));
 }
 
 } // namespace corvane

@@ -100,7 +100,9 @@ Item {
 
     MuteStatusBadge {
         objectName: "tileMuteBadge"
-        visible: root.muted
+        // A tile too short for both would show the badge over the name; the name bar's
+        // crossed-out microphone still tells.
+        visible: root.muted && y + height + 8 <= nameBar.y
         x: 12
         y: 12
         compact: false

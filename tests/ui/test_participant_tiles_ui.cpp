@@ -293,6 +293,16 @@ void TestParticipantTilesUi::mutedParticipantWithoutCamera()
     const QPointF avatarEdge = avatar->mapToScene(QPointF(6, 36));
     QVERIFY2(test::coloursNear(shot.pixelColor(avatarEdge.toPoint()), grace->color(), 24),
              qPrintable(describe(shot.pixelColor(avatarEdge.toPoint()))));
+
+    // A tile too short for the badge above the name bar (a spotlight's grid) keeps the
+    // name readable: the badge goes, the red microphone stays.
+    const int fullHeight = _window->height();
+    _window->resize(_window->width(), 64 + 2 * 12);
+    QTRY_VERIFY(tile->height() <= 64);
+    QTRY_VERIFY(!test::visibleItemNamed(tile, QStringLiteral("tileMuteBadge")));
+    QCOMPARE(test::visibleItemNamed(tile, QStringLiteral("tileMicIcon"))->property("name").toString(), QStringLiteral("mic_off"));
+    _window->resize(_window->width(), fullHeight);
+    QTRY_VERIFY(test::visibleItemNamed(tile, QStringLiteral("tileMuteBadge")));
 }
 
 void TestParticipantTilesUi::pinnedBorderComesAndGoes()

@@ -154,16 +154,18 @@ QCoro::Task<> MediasoupService::_consume(QString producerId, std::optional<QStri
                                   {QStringLiteral("peerName"), textOrNull(peerName)},
                                   {QStringLiteral("rotation"), rotation},
                                   {QStringLiteral("kind"), kind}};
+    // "resume" follows once the consumer exists here (the consumer hook).
     QCoro::Task<> consuming = _recvTransport->consume(std::move(options));
-    // The server holds the consumer paused until asked; asking before the local side
-    // exists is fine.
-    if (isConnected())
-        _socket->emitEvent(QStringLiteral("resume"), QJsonObject{{QStringLiteral("consumerId"), consumerId}});
     co_await std::move(consuming);
 }
 
 void MediasoupService::_handleConsumer(std::shared_ptr<sfu::Consumer> consumer)
 {
+    // The server holds the consumer paused until asked, and is asked only now that its
+    // section is negotiated here: webrtcbin 1.22 crashes on packets of a section it
+    // has not negotiated yet (and may reject an earlier section on the way).
+    if (isConnected())
+        _socket->emitEvent(QStringLiteral("resume"), QJsonObject{{QStringLiteral("consumerId"), consumer->id()}});
     const QJsonObject appData = consumer->appData();
     const QJsonValue rotationValue = appData.value(QStringLiteral("rotation"));
     const int rotation = rotationValue.isDouble() ? _normalizeRotation(rotationValue) : 0;

@@ -14,7 +14,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
+#include <vector>
 
 namespace corvane::bench {
 
@@ -73,6 +75,23 @@ inline bool runUntil(const std::function<bool()> &done, int limitMilliseconds)
         runFor(50);
     }
     return true;
+}
+
+// The value below which `fraction` of `values` lie (0.5 the median, 1 the largest);
+// 0 when there are none.
+inline double percentile(std::vector<double> values, double fraction)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values.at(std::min(values.size() - 1, std::size_t(fraction * double(values.size() - 1) + 0.5)));
+}
+
+// The machine's one-minute load average: how busy it was while a figure was taken.
+inline double loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().split(' ').value(0).toDouble() : 0;
 }
 
 } // namespace corvane::bench

@@ -256,12 +256,6 @@ double mean(const std::vector<double> &values)
     return values.empty() ? 0 : sum / double(values.size());
 }
 
-double loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    return file.open(QIODevice::ReadOnly) ? file.readAll().split(' ').value(0).toDouble() : 0;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -382,7 +376,7 @@ int main(int argc, char **argv)
         peersCpu += (bench::cpuSeconds(peers[i]->statPath()) - peerCpuBefore[i]) / wall * 100.0;
     const qint64 rssKib = bench::statusKibibytes("VmRSS");
     const qint64 hwmKib = bench::statusKibibytes("VmHWM");
-    const double load = loadAverage();
+    const double load = bench::loadAverage();
     QObject::disconnect(swapping);
     pictureCounts.clear();
     const std::vector<Drawing> after = meeting ? drawings(*meeting) : std::vector<Drawing>();

@@ -112,14 +112,6 @@ private:
     Times _times;
 };
 
-double percentile(std::vector<double> values, double fraction)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values.at(std::min(values.size() - 1, std::size_t(fraction * double(values.size() - 1) + 0.5)));
-}
-
 struct Redraw {
     double wallMs = 0;
     double cpuMs = 0;
@@ -285,19 +277,17 @@ int main(int argc, char **argv)
                 " (%d commits, %d committed strokes at the end)\n",
                 strokePoints, commits, int(controller.committedStrokes().size()));
     std::printf("frames: %.1f frames/s (%zu swaps)\n", double(swaps.size()) / wall, swaps.size());
-    std::printf("frame interval: median %.2f ms, p95 %.2f ms, max %.2f ms\n", percentile(frameMs, 0.5),
-                percentile(frameMs, 0.95), percentile(frameMs, 1.0));
+    std::printf("frame interval: median %.2f ms, p95 %.2f ms, max %.2f ms\n", bench::percentile(frameMs, 0.5),
+                bench::percentile(frameMs, 0.95), bench::percentile(frameMs, 1.0));
     std::printf("paint: median %.2f ms, p95 %.2f ms, max %.2f ms wall; median %.2f ms, p95 %.2f ms CPU (%zu paints)\n",
-                percentile(paints.wallMs, 0.5), percentile(paints.wallMs, 0.95), percentile(paints.wallMs, 1.0),
-                percentile(paints.cpuMs, 0.5), percentile(paints.cpuMs, 0.95), paints.wallMs.size());
+                bench::percentile(paints.wallMs, 0.5), bench::percentile(paints.wallMs, 0.95), bench::percentile(paints.wallMs, 1.0),
+                bench::percentile(paints.cpuMs, 0.5), bench::percentile(paints.cpuMs, 0.95), paints.wallMs.size());
     std::printf("full redraw of the %d committed strokes: with paths built %.1f ms wall, %.1f ms CPU;"
                 " with paths cached %.1f ms wall, %.1f ms CPU (medians of %d)\n",
-                strokeCount, percentile(builtWall, 0.5), percentile(builtCpu, 0.5), percentile(cachedWall, 0.5),
-                percentile(cachedCpu, 0.5), redrawRepeats);
-    double load[1] = {0};
-    getloadavg(load, 1);
+                strokeCount, bench::percentile(builtWall, 0.5), bench::percentile(builtCpu, 0.5), bench::percentile(cachedWall, 0.5),
+                bench::percentile(cachedCpu, 0.5), redrawRepeats);
     std::printf("CPU: UI thread %.1f %%, process %.1f %% of one core; machine: %d cores, load average %.1f\n", uiCpu,
-                processCpu, QThread::idealThreadCount(), load[0]);
+                processCpu, QThread::idealThreadCount(), bench::loadAverage());
     std::fflush(stdout);
     return 0;
 }

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Whiteboard latency benchmark: two application windows side by side under Xvfb, Ada's
+# and Bea's, in one room of the bundled signal server started here on its own port; Ada
+# draws strokes as a hand does (a point every 8 ms for about a second, then the pen up)
+# and Bea receives them (bench/whiteboard_latency.cpp). Prints, for the points and for
+# the finished strokes, how long they take to reach Bea's board and her screen (median,
+# p90, p99, max), what the windows and the UI thread managed meanwhile, and the load
+# average around the run. The application's diagnostics go to
+# whiteboard_latency_bench.log in the build tree.
+# Under Xvfb the windows render with OpenGL in software (llvmpipe), which on a small,
+# busy machine makes frames scarce; QT_QUICK_BACKEND=software in the environment
+# renders with Qt Quick's software renderer instead, to tell that cost apart.
+# Needs a configured build tree (scripts/setup.sh), Xvfb and the server's npm packages.
+# Usage: bench/whiteboard_latency.sh [seconds] [--cameras-off]   (default 15 s;
+# CORVANE_BENCH_SIGNAL_PORT, default 3937)
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+seconds=${1:-15}
+build=${CORVANE_BUILD_DIR:-$root/build}
+port=${CORVANE_BENCH_SIGNAL_PORT:-3937}
+if ! [[ $seconds =~ ^[1-9][0-9]*$ ]]; then
+    echo "usage: bench/whiteboard_latency.sh [seconds] [--cameras-off]" >&2
+    exit 2
+fi
+shift || true
+
+cmake --build "$build" --target corvane-whiteboard-latency-bench >/dev/null
+
+state=$(mktemp -d)
+log="$build/whiteboard_latency_bench.log"
+server() { sh "$root/tests/support/signal_server.sh" "$1" "$state" "$port"; }
+finish() {
+    server stop
+    rm -rf "$state"
+}
+trap finish EXIT
+server start >/dev/null
+
+status=0
+CORVANE_FAKE_MEDIA=1 CORVANE_SIGNAL_ORIGIN="http://127.0.0.1:$port" QT_QPA_PLATFORM=xcb \
+    xvfb-run -a -s "-screen 0 2560x900x24" \
+    "$build/corvane-whiteboard-latency-bench" --seconds "$seconds" "$@" 2>"$log" || status=$?
+if [ "$status" -ne 0 ]; then
+    echo "The benchmark did not complete (exit $status); its diagnostics: $log" >&2
+fi
+exit "$status"

@@ -8,6 +8,8 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QList>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QString>
 #include <QTimer>
 
@@ -92,6 +94,22 @@ inline double loadAverage()
 {
     QFile file(QStringLiteral("/proc/loadavg"));
     return file.open(QIODevice::ReadOnly) ? file.readAll().split(' ').value(0).toDouble() : 0;
+}
+
+// Which graphics API draws `window`: the figures mean little without it.
+inline const char *graphicsApiName(const QQuickWindow &window)
+{
+    const QSGRendererInterface *renderer = window.rendererInterface();
+    switch (renderer ? renderer->graphicsApi() : QSGRendererInterface::Unknown) {
+    case QSGRendererInterface::Software:
+        return "software";
+    case QSGRendererInterface::OpenGL:
+        return "OpenGL";
+    case QSGRendererInterface::Vulkan:
+        return "Vulkan";
+    default:
+        return "other";
+    }
 }
 
 } // namespace corvane::bench

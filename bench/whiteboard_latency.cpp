@@ -418,21 +418,6 @@ void printSpread(const char *what, const std::vector<double> &values)
                 bench::percentile(values, 0.5), bench::percentile(values, 0.9), bench::percentile(values, 0.99), bench::percentile(values, 1.0));
 }
 
-const char *graphicsApiName(const QQuickWindow &window)
-{
-    const QSGRendererInterface *renderer = window.rendererInterface();
-    switch (renderer ? renderer->graphicsApi() : QSGRendererInterface::Unknown) {
-    case QSGRendererInterface::Software:
-        return "software";
-    case QSGRendererInterface::OpenGL:
-        return "OpenGL";
-    case QSGRendererInterface::Vulkan:
-        return "Vulkan";
-    default:
-        return "other";
-    }
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -579,7 +564,7 @@ int main(int argc, char **argv)
     std::printf("missing after %d ms: %zu points never on Bea's board, %zu on it but not painted,"
                 " %zu strokes not finished there\n",
                 drainLimitMs, points - toBoard.size(), unpainted, unfinished);
-    std::printf("windows: %s, %s; Ada's %.1f frames/s, Bea's %.1f frames/s\n", graphicsApiName(*bea.window),
+    std::printf("windows: %s, %s; Ada's %.1f frames/s, Bea's %.1f frames/s\n", bench::graphicsApiName(*bea.window),
                 beaFrames.rendersOnItsOwnThread() ? "threaded render loop" : "render loop on the UI thread",
                 double(adaFrames.swaps()) / wall, double(beaFrames.swaps()) / wall);
     printSpread("UI thread held by a synchronisation of Ada's window", adaFrames.synchronisationsMs());

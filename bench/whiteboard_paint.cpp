@@ -134,20 +134,6 @@ Redraw fullRedraw(WhiteboardCanvasController &controller, QSize size)
     return {double(clock.nsecsElapsed()) / 1e6, double(bench::threadCpuNanoseconds() - cpuStart) / 1e6};
 }
 
-const char *graphicsApiName(QSGRendererInterface::GraphicsApi api)
-{
-    switch (api) {
-    case QSGRendererInterface::Software:
-        return "software";
-    case QSGRendererInterface::OpenGL:
-        return "OpenGL";
-    case QSGRendererInterface::Vulkan:
-        return "Vulkan";
-    default:
-        return "other";
-    }
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -271,7 +257,7 @@ int main(int argc, char **argv)
     std::printf("whiteboard of %d committed strokes (20 to 40 points each) in a %dx%d window, %s scene graph,"
                 " %s render target, measured over %.1f s\n",
                 strokeCount, boardSize.width(), boardSize.height(),
-                graphicsApiName(window.rendererInterface()->graphicsApi()), framebuffer ? "framebuffer" : "image",
+                bench::graphicsApiName(window), framebuffer ? "framebuffer" : "image",
                 wall);
     std::printf("drawing: a local and a remote stroke grow by a point per frame, committed at %d points"
                 " (%d commits, %d committed strokes at the end)\n",

@@ -12,6 +12,7 @@
 #define GST_USE_UNSTABLE_API // webrtcbin's library has no stable API in 1.22
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
+#include <gst/video/video-event.h>
 
 #include <QHostAddress>
 #include <QJsonArray>
@@ -548,6 +549,13 @@ void PeerConnection::Private::onSourcePad(const std::shared_ptr<GstPad> &pad, co
         gst_pad_add_probe(pad.get(), dataProbe, dropData, nullptr, nullptr);
     }
     gst_pad_remove_probe(pad.get(), blockProbe);
+    // The key frame the sender made when the stream started may have passed before the
+    // decoder was linked (or before the server let the stream through), and nothing else
+    // asks for one while no packet is lost: the RTP session turns this into a full intra
+    // request to the sender.
+    if (found != receivers.end() && found->second.track->isDecoding()
+        && found->second.track->kind() == QLatin1String("video"))
+        gst_pad_send_event(pad.get(), gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
 }
 
 void PeerConnection::Private::attachParkedPads()

@@ -396,6 +396,20 @@ void TestSfuMedia::cameraAndMicrophoneReachTheOtherParticipant()
         };
         QTRY_VERIFY_WITH_TIMEOUT(received(QStringLiteral("video"), QStringLiteral("framesDecoded")) > 10, mediaLimitMs);
         QTRY_VERIFY_WITH_TIMEOUT(received(QStringLiteral("audio"), QStringLiteral("packetsReceived")) > 10, mediaLimitMs);
+        // A new decoder asks for a key frame of its own (webrtcbin's RTP session sends it
+        // as a full intra request): the one the sender made at the start may have passed
+        // before the decoder was there.
+        const QString videoConsumerId = _receiver->consumers.at(_receiver->consumers.first()->kind() == QLatin1String("video") ? 0 : 1)->id();
+        const auto keyFramesAsked = [this, &videoConsumerId] {
+            const QJsonObject counts = entryWith(objectOf(_receiver->request(QStringLiteral("getStats"), {})),
+                                                 QStringLiteral("consumers"), QStringLiteral("id"), videoConsumerId)
+                                           .value(QStringLiteral("stats"))
+                                           .toArray()
+                                           .first()
+                                           .toObject();
+            return counts.value(QStringLiteral("firCount")).toDouble() + counts.value(QStringLiteral("pliCount")).toDouble();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(keyFramesAsked() >= 1, mediaLimitMs);
         const QJsonObject sent = Participant::stats(_sender->sendTransport.get());
         for (const auto &producer : std::as_const(_sender->producers)) {
             const QJsonObject entry = entryWith(sent, QStringLiteral("senders"), QStringLiteral("producerId"), producer->id());

@@ -189,8 +189,8 @@ private:
     QCoro::Task<> _switchScreenShare(bool stop);
 
     // Whiteboard (meeting_screen_whiteboard.cpp)
-    QCoro::Task<> _requestWhiteboardOpen(bool isOpen);
-    QCoro::Task<> _requestWhiteboardClear();
+    // Applies the snapshot a whiteboard request answers with, or shows its failure.
+    QCoro::Task<> _applyWhiteboardAnswer(QCoro::Task<WhiteboardSnapshot> request);
     void _applyWhiteboardSnapshot(const WhiteboardSnapshot &snapshot);
     void _applyWhiteboardOpenState(bool isOpen);
     void _handleWhiteboardStateChanged(bool isOpen);

@@ -26,15 +26,14 @@ void MeetingScreenState::_toggleWhiteboard()
     // While a screen is shared the stage belongs to it.
     if (!_mediasoupService || !isWhiteboardAvailable())
         return;
-    _requestWhiteboardOpen(!_isWhiteboardOpen);
+    _applyWhiteboardAnswer(_mediasoupService->setWhiteboardOpen(!_isWhiteboardOpen));
 }
 
-QCoro::Task<> MeetingScreenState::_requestWhiteboardOpen(bool isOpen)
+QCoro::Task<> MeetingScreenState::_applyWhiteboardAnswer(QCoro::Task<WhiteboardSnapshot> request)
 {
     const QPointer<MeetingScreenState> self(this);
     try {
-        QCoro::Task<WhiteboardSnapshot> requesting = _mediasoupService->setWhiteboardOpen(isOpen);
-        const WhiteboardSnapshot snapshot = co_await std::move(requesting);
+        const WhiteboardSnapshot snapshot = co_await std::move(request);
         // The server's answer decides, not the request.
         if (self && _inPlace())
             _applyWhiteboardSnapshot(snapshot);
@@ -51,21 +50,7 @@ void MeetingScreenState::_clearWhiteboard()
     // The finished strokes stay until the server confirms.
     _dropLocalWhiteboardStroke();
     _whiteboardController->clearTransientStrokes();
-    _requestWhiteboardClear();
-}
-
-QCoro::Task<> MeetingScreenState::_requestWhiteboardClear()
-{
-    const QPointer<MeetingScreenState> self(this);
-    try {
-        QCoro::Task<WhiteboardSnapshot> clearing = _mediasoupService->clearWhiteboard();
-        const WhiteboardSnapshot snapshot = co_await std::move(clearing);
-        if (self && _inPlace())
-            _applyWhiteboardSnapshot(snapshot);
-    } catch (const std::exception &error) {
-        if (self && _inPlace())
-            _notify(QStringLiteral("app.error"), {{QStringLiteral("error"), displayTextOf(error)}});
-    }
+    _applyWhiteboardAnswer(_mediasoupService->clearWhiteboard());
 }
 
 void MeetingScreenState::_applyWhiteboardSnapshot(const WhiteboardSnapshot &snapshot)

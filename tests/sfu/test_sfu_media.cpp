@@ -124,6 +124,16 @@ private:
 // What a test does to a transport's parameters before the client sees them.
 using Route = std::function<QJsonObject(QJsonObject params)>;
 
+// The entry of `list` (a getStats list) whose `key` is `value`.
+QJsonObject entryWith(const QJsonObject &stats, const QString &list, const QString &key, const QString &value)
+{
+    for (const QJsonValue &entry : stats.value(list).toArray()) {
+        if (entry.toObject().value(key).toString() == value)
+            return entry.toObject();
+    }
+    return {};
+}
+
 // One participant's Socket.IO connection, joined to a room, with its SFU objects.
 class Participant {
 public:
@@ -262,6 +272,14 @@ public:
         return outcome.value.value_or(QJsonObject());
     }
 
+    // A counter of this participant's receiver for one consumer, from the client's stats.
+    double received(const QString &consumerId, const QString &counter)
+    {
+        return entryWith(stats(recvTransport.get()), QStringLiteral("receivers"), QStringLiteral("consumerId"), consumerId)
+            .value(counter)
+            .toDouble();
+    }
+
     std::unique_ptr<socketio::Socket> socket;
     QString socketId;
     sfu::Device device;
@@ -295,16 +313,6 @@ void guarded(Step step)
     } catch (const std::exception &error) {
         QFAIL(qPrintable(displayTextOf(error)));
     }
-}
-
-// The entry of `list` (a getStats list) whose `key` is `value`.
-QJsonObject entryWith(const QJsonObject &stats, const QString &list, const QString &key, const QString &value)
-{
-    for (const QJsonValue &entry : stats.value(list).toArray()) {
-        if (entry.toObject().value(key).toString() == value)
-            return entry.toObject();
-    }
-    return {};
 }
 
 } // namespace
@@ -387,10 +395,7 @@ void TestSfuMedia::cameraAndMicrophoneReachTheOtherParticipant()
         const auto received = [this](const QString &kind, const QString &counter) {
             for (const auto &consumer : std::as_const(_receiver->consumers)) {
                 if (consumer->kind() == kind)
-                    return entryWith(Participant::stats(_receiver->recvTransport.get()), QStringLiteral("receivers"),
-                                     QStringLiteral("consumerId"), consumer->id())
-                        .value(counter)
-                        .toDouble();
+                    return _receiver->received(consumer->id(), counter);
             }
             return 0.0;
         };
@@ -496,12 +501,7 @@ void TestSfuMedia::closedConsumersLeaveTheOthersWorking()
         }
         QTRY_COMPARE_WITH_TIMEOUT(_receiver->consumers.size(), 3, mediaLimitMs);
         const QString newConsumerId = _receiver->consumers[2]->id();
-        QTRY_VERIFY_WITH_TIMEOUT(entryWith(Participant::stats(_receiver->recvTransport.get()), QStringLiteral("receivers"),
-                                           QStringLiteral("consumerId"), newConsumerId)
-                                         .value(QStringLiteral("framesDecoded"))
-                                         .toDouble()
-                                     > 5,
-                                 mediaLimitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(_receiver->received(newConsumerId, QStringLiteral("framesDecoded")) > 5, mediaLimitMs);
     });
 }
 
@@ -531,15 +531,10 @@ void TestSfuMedia::packetsAheadOfTheirSectionReachTheirConsumer()
         QTest::qWait(1500);
         _receiver->consumeLocally(video);
         QTRY_COMPARE_WITH_TIMEOUT(_receiver->consumers.size(), 2, mediaLimitMs);
-        const auto received = [this](const QString &consumerId, const QString &counter) {
-            return entryWith(Participant::stats(_receiver->recvTransport.get()), QStringLiteral("receivers"),
-                             QStringLiteral("consumerId"), consumerId)
-                .value(counter)
-                .toDouble();
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(received(video.id, QStringLiteral("framesDecoded")) > 5, mediaLimitMs);
-        const double audioPackets = received(_receiver->consumers[0]->id(), QStringLiteral("packetsReceived"));
-        QTRY_VERIFY_WITH_TIMEOUT(received(_receiver->consumers[0]->id(), QStringLiteral("packetsReceived")) > audioPackets,
+        QTRY_VERIFY_WITH_TIMEOUT(_receiver->received(video.id, QStringLiteral("framesDecoded")) > 5, mediaLimitMs);
+        const QString audioId = _receiver->consumers[0]->id();
+        const double audioPackets = _receiver->received(audioId, QStringLiteral("packetsReceived"));
+        QTRY_VERIFY_WITH_TIMEOUT(_receiver->received(audioId, QStringLiteral("packetsReceived")) > audioPackets,
                                  mediaLimitMs);
     });
 }
@@ -586,10 +581,7 @@ void TestSfuMedia::retransmissionRepairsLostPackets()
         QTRY_COMPARE_WITH_TIMEOUT(_receiver->consumers.size(), 1, mediaLimitMs);
         const QString consumerId = _receiver->consumers.first()->id();
         const auto framesDecoded = [this, &consumerId] {
-            return entryWith(Participant::stats(_receiver->recvTransport.get()), QStringLiteral("receivers"),
-                             QStringLiteral("consumerId"), consumerId)
-                .value(QStringLiteral("framesDecoded"))
-                .toDouble();
+            return _receiver->received(consumerId, QStringLiteral("framesDecoded"));
         };
         // Some seconds of 30 fps video, with losses all along.
         QTRY_VERIFY_WITH_TIMEOUT(framesDecoded() > 150, mediaLimitMs);

@@ -13,30 +13,10 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 seconds=${1:-20}
-build=${CORVANE_BUILD_DIR:-$root/build}
 port=${CORVANE_BENCH_SIGNAL_PORT:-3927}
 if ! [[ $seconds =~ ^[1-9][0-9]*$ ]]; then
     echo "usage: bench/meeting.sh [seconds]" >&2
     exit 2
 fi
 
-cmake --build "$build" --target corvane-meeting-bench >/dev/null
-
-state=$(mktemp -d)
-log="$build/meeting_bench.log"
-server() { sh "$root/tests/support/signal_server.sh" "$1" "$state" "$port"; }
-finish() {
-    server stop
-    rm -rf "$state"
-}
-trap finish EXIT
-server start >/dev/null
-
-status=0
-CORVANE_FAKE_MEDIA=1 CORVANE_SIGNAL_ORIGIN="http://127.0.0.1:$port" QT_QPA_PLATFORM=xcb \
-    xvfb-run -a -s "-screen 0 1280x900x24" \
-    "$build/corvane-meeting-bench" --seconds "$seconds" 2>"$log" || status=$?
-if [ "$status" -ne 0 ]; then
-    echo "The benchmark did not complete (exit $status); its diagnostics: $log" >&2
-fi
-exit "$status"
+exec "$root/bench/with_signal_server.sh" corvane-meeting-bench 1280x900 "$port" --seconds "$seconds"

@@ -6,7 +6,7 @@
 # the finished strokes, how long they take to reach Bea's board and her screen (median,
 # p90, p99, max), what the windows and the UI thread managed meanwhile, and the load
 # average around the run. The application's diagnostics go to
-# whiteboard_latency_bench.log in the build tree.
+# corvane-whiteboard-latency-bench.log in the build tree.
 # Under Xvfb the windows render with OpenGL in software (llvmpipe), which on a small,
 # busy machine makes frames scarce; QT_QUICK_BACKEND=software in the environment
 # renders with Qt Quick's software renderer instead, to tell that cost apart.
@@ -16,7 +16,6 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 seconds=${1:-15}
-build=${CORVANE_BUILD_DIR:-$root/build}
 port=${CORVANE_BENCH_SIGNAL_PORT:-3937}
 if ! [[ $seconds =~ ^[1-9][0-9]*$ ]]; then
     echo "usage: bench/whiteboard_latency.sh [seconds] [--cameras-off]" >&2
@@ -24,23 +23,4 @@ if ! [[ $seconds =~ ^[1-9][0-9]*$ ]]; then
 fi
 shift || true
 
-cmake --build "$build" --target corvane-whiteboard-latency-bench >/dev/null
-
-state=$(mktemp -d)
-log="$build/whiteboard_latency_bench.log"
-server() { sh "$root/tests/support/signal_server.sh" "$1" "$state" "$port"; }
-finish() {
-    server stop
-    rm -rf "$state"
-}
-trap finish EXIT
-server start >/dev/null
-
-status=0
-CORVANE_FAKE_MEDIA=1 CORVANE_SIGNAL_ORIGIN="http://127.0.0.1:$port" QT_QPA_PLATFORM=xcb \
-    xvfb-run -a -s "-screen 0 2560x900x24" \
-    "$build/corvane-whiteboard-latency-bench" --seconds "$seconds" "$@" 2>"$log" || status=$?
-if [ "$status" -ne 0 ]; then
-    echo "The benchmark did not complete (exit $status); its diagnostics: $log" >&2
-fi
-exit "$status"
+exec "$root/bench/with_signal_server.sh" corvane-whiteboard-latency-bench 2560x900 "$port" --seconds "$seconds" "$@"

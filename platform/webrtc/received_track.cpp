@@ -188,13 +188,17 @@ void ReceivedTrack::decode(GstElement *pipeline, GstPad *pad)
             QStringLiteral("NotSupportedError: A %1 track cannot play \"%2\"").arg(_kind, encodingName));
     if (decoder.isEmpty())
         throw PlatformError(QStringLiteral("NotSupportedError: No decoder for \"%1\"").arg(encodingName));
+    // The sinks are not asynchronous: the chain joins a running pipeline, and a sink
+    // waiting for its first buffer (a sender gone before its first picture got through)
+    // would hold the whole pipeline paused, and with it every chain linked after it.
     const QString description =
         _core->video
             ? QStringLiteral("%1 ! videoconvert ! video/x-raw,format=I420"
-                             " ! appsink name=sink sync=false max-buffers=1 drop=true enable-last-sample=false")
+                             " ! appsink name=sink sync=false async=false max-buffers=1 drop=true"
+                             " enable-last-sample=false")
                   .arg(decoder)
             : QStringLiteral("%1 ! audioconvert ! audioresample ! %2"
-                             " ! appsink name=sink sync=false enable-last-sample=false")
+                             " ! appsink name=sink sync=false async=false enable-last-sample=false")
                   .arg(decoder, QLatin1String(AudioOutput::format));
     GError *rawError = nullptr;
     GstElement *chain = gst_parse_bin_from_description_full(description.toUtf8().constData(), TRUE, nullptr,

@@ -127,12 +127,9 @@ describe('our client and a browser in one room', () => {
     await leaveAll(browser, ours);
   });
 
-  // Known fault, still open: about one run in five our client receives the last
-  // browser's packets after the 20 rounds but decodes no picture from them. The test
-  // runs and reports; its failure does not fail the suite until that is mended.
-  test('a browser that joins and leaves 20 times is consumed every time', {
-    todo: 'sometimes no picture is decoded from the last browser after 20 rounds',
-  }, async () => {
+  // Browsers often leave before their first picture gets through: what our client set
+  // up for them must not hold back the pictures of those who come after.
+  test('a browser that joins and leaves 20 times is consumed every time', async () => {
     const roomId = await createRoom(server.origin);
     const ours = await join(CliPeer, { roomId, name: 'Ada' });
     const browser = await join(BrowserPeer, { roomId, name: 'Bea' });

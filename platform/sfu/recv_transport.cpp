@@ -94,6 +94,8 @@ QCoro::Task<> Transport::Private::consume(ConsumeOptions options, RtpParameters 
             if (!gone(self))
                 self->d->peerConnection->stopReceiver(mid);
         }});
+    // Closed ones go as others come: a long meeting sees many people come and go.
+    consumers.removeIf([](const std::shared_ptr<TransportConsumer> &each) { return each->closed(); });
     consumers.append(consumer);
     if (consumerHook)
         consumerHook(consumer);

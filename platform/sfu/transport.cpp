@@ -144,10 +144,18 @@ QCoro::Task<QJsonObject> Transport::getStats()
     QMap<QString, Owner> consumers;
     for (const auto &consumer : std::as_const(d->consumers)) {
         for (const RemoteMediaSection &section : std::as_const(d->receiveSections)) {
-            if (section.trackId == consumer->id())
+            if (section.trackId == consumer->id() && !consumer->closed())
                 consumers.insert(section.mid, Owner{consumer->id(), consumer->appData()});
         }
     }
+    // A closed consumer's section stays in the negotiation for good, and its receiver
+    // in the peer connection's stats: those of consumers long gone are left out.
+    QJsonArray receivers;
+    for (const QJsonValue &entry : stats.value(QStringLiteral("receivers")).toArray()) {
+        if (consumers.contains(entry[QLatin1String("mid")].toString()))
+            receivers.append(entry);
+    }
+    stats.insert(QStringLiteral("receivers"), receivers);
     annotate(QStringLiteral("senders"), QStringLiteral("producerId"), producers);
     annotate(QStringLiteral("receivers"), QStringLiteral("consumerId"), consumers);
     co_return stats;

@@ -43,7 +43,8 @@ public:
     void close();
 
     // The peer connection's stats ("senders"/"receivers", see webrtc::PeerConnection),
-    // each entry also naming its "producerId"/"consumerId" and that one's "appData".
+    // each entry also naming its "producerId"/"consumerId" and that one's "appData";
+    // receivers only for the consumers still open.
     QCoro::Task<QJsonObject> getStats();
 
 signals:

@@ -502,6 +502,11 @@ void TestSfuMedia::closedConsumersLeaveTheOthersWorking()
         QTRY_COMPARE_WITH_TIMEOUT(_receiver->consumers.size(), 3, mediaLimitMs);
         const QString newConsumerId = _receiver->consumers[2]->id();
         QTRY_VERIFY_WITH_TIMEOUT(_receiver->received(newConsumerId, QStringLiteral("framesDecoded")) > 5, mediaLimitMs);
+        // The closed ones' sections stay negotiated, but their receivers are not reported.
+        const QJsonArray receivers =
+            Participant::stats(_receiver->recvTransport.get()).value(QStringLiteral("receivers")).toArray();
+        QCOMPARE(receivers.size(), 1);
+        QCOMPARE(receivers.first()[QLatin1String("consumerId")].toString(), newConsumerId);
     });
 }
 

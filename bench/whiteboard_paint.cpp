@@ -12,6 +12,7 @@
 
 #include "bench_support.h"
 
+#include "app/host_engine.h"
 #include "app/whiteboard_canvas.h"
 
 #include <QCommandLineParser>
@@ -138,6 +139,7 @@ Redraw fullRedraw(WhiteboardCanvasController &controller, QSize size)
 
 int main(int argc, char **argv)
 {
+    corvane::prepareGraphics();
     QGuiApplication application(argc, argv);
     QCommandLineParser options;
     options.addOption(

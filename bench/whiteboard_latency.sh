@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Whiteboard latency benchmark: two application windows side by side under Xvfb, Ada's
-# and Bea's, in one room of the bundled signal server started here on its own port; Ada
-# draws strokes as a hand does (a point every 8 ms for about a second, then the pen up)
-# and Bea receives them (bench/whiteboard_latency.cpp). Prints, for the points and for
-# the finished strokes, how long they take to reach Bea's board and her screen (median,
-# p90, p99, max), what the windows and the UI thread managed meanwhile, and the load
-# average around the run. The application's diagnostics go to
-# corvane-whiteboard-latency-bench.log in the build tree.
+# Whiteboard latency benchmark: Ada and Bea, each the application in a process of its
+# own with its window, side by side under Xvfb, in one room of the bundled signal server
+# started here on its own port; Ada draws strokes as a hand does (a point every 8 ms for
+# about a second, then the pen up) and Bea receives them (bench/whiteboard_latency.cpp).
+# Prints, for the points and for the finished strokes, how long they take to reach Bea's
+# board and her screen (median, p90, p99, max), what each window and UI thread managed
+# meanwhile, and the load average around the run. Both participants' diagnostics go to
+# corvane-whiteboard-latency-bench.log in the build tree, each line marked with whose.
 # Under Xvfb the windows render with OpenGL in software (llvmpipe), which on a small,
 # busy machine makes frames scarce; QT_QUICK_BACKEND=software in the environment
 # renders with Qt Quick's software renderer instead, to tell that cost apart.

@@ -4,9 +4,12 @@ import Corvane
 
 // The control bar's rounded frosted-glass panel: the part of blurSource under the
 // panel, blurred, under a dark diagonal tint with a hairline edge and a soft shadow.
-// The blur works on the panel's region only, at a quarter of its resolution, and its
-// result is stretched back: the scene behind holds live videos, so this runs on every
-// frame, and on a machine without a GPU every pixel costs processor time.
+// On a machine without a GPU every pixel drawn costs processor time, on every frame the
+// window draws. So the blur works on the panel's region only, at a quarter of its
+// resolution, with its result stretched back, and only while blurSource lies under
+// the panel at all (a live source redraws it with every change of any video or stroke
+// in it, wherever it is); the shadow and the tint never change with the scene, so each
+// is drawn once into a layer of its own.
 Item {
     id: panel
     // Must not contain the panel itself.
@@ -14,14 +17,24 @@ Item {
     property real radius
     readonly property int blurDownscale: 4
 
-    RectangularGlow {
+    Item {
+        id: shadow
+        readonly property real glowRadius: 18
         anchors.fill: parent
-        anchors.topMargin: 6
-        anchors.bottomMargin: -6
-        glowRadius: 18
-        spread: 0.05
-        cornerRadius: panel.radius + glowRadius
-        color: Qt.rgba(0, 0, 0, 0.4)
+        anchors.margins: -glowRadius
+        anchors.topMargin: 6 - glowRadius
+        anchors.bottomMargin: -6 - glowRadius
+        layer.enabled: true
+        layer.smooth: true
+
+        RectangularGlow {
+            anchors.fill: parent
+            anchors.margins: shadow.glowRadius
+            glowRadius: shadow.glowRadius
+            spread: 0.05
+            cornerRadius: panel.radius + glowRadius
+            color: Qt.rgba(0, 0, 0, 0.4)
+        }
     }
 
     BackdropRegion {
@@ -33,6 +46,7 @@ Item {
     ShaderEffectSource {
         id: backdropTexture
         visible: false
+        live: region.overlapsSource
         sourceItem: panel.blurSource
         sourceRect: region.rect
         textureSize: Qt.size(backdrop.width, backdrop.height)
@@ -40,7 +54,7 @@ Item {
 
     Item {
         id: backdrop
-        visible: panel.blurSource !== null
+        visible: panel.blurSource !== null && region.overlapsSource
         width: Math.ceil(panel.width / panel.blurDownscale)
         height: Math.ceil(panel.height / panel.blurDownscale)
         transform: Scale {
@@ -67,26 +81,32 @@ Item {
         }
     }
 
-    // The tint runs from the top left to the bottom right corner, inside the rounded shape.
-    LinearGradient {
+    Item {
         anchors.fill: parent
-        start: Qt.point(0, 0)
-        end: Qt.point(width, height)
-        source: Rectangle {
-            width: panel.width
-            height: panel.height
+        layer.enabled: true
+        layer.smooth: true
+
+        // The tint runs from the top left to the bottom right corner, inside the rounded shape.
+        LinearGradient {
+            anchors.fill: parent
+            start: Qt.point(0, 0)
+            end: Qt.point(width, height)
+            source: Rectangle {
+                width: panel.width
+                height: panel.height
+                radius: panel.radius
+            }
+            gradient: Gradient {
+                GradientStop { position: 0; color: Qt.rgba(0x1A / 255, 0x22 / 255, 0x33 / 255, 0.82) }
+                GradientStop { position: 1; color: Qt.rgba(0x0B / 255, 0x10 / 255, 0x1A / 255, 0.74) }
+            }
+        }
+        Rectangle {
+            anchors.fill: parent
             radius: panel.radius
+            color: "transparent"
+            border.width: 1
+            border.color: Qt.rgba(1, 1, 1, 0.12)
         }
-        gradient: Gradient {
-            GradientStop { position: 0; color: Qt.rgba(0x1A / 255, 0x22 / 255, 0x33 / 255, 0.82) }
-            GradientStop { position: 1; color: Qt.rgba(0x0B / 255, 0x10 / 255, 0x1A / 255, 0.74) }
-        }
-    }
-    Rectangle {
-        anchors.fill: parent
-        radius: panel.radius
-        color: "transparent"
-        border.width: 1
-        border.color: Qt.rgba(1, 1, 1, 0.12)
     }
 }

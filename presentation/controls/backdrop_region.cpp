@@ -47,10 +47,16 @@ void BackdropRegion::_update()
     QRectF rect;
     if (_item && _source)
         rect = _item->mapRectToItem(_source, QRectF(0, 0, _item->width(), _item->height()));
-    if (rect == _rect)
-        return;
-    _rect = rect;
-    emit rectChanged();
+    // The source may grow under the item while the item stays where it is.
+    const bool overlaps = _source && rect.intersects(QRectF(0, 0, _source->width(), _source->height()));
+    if (rect != _rect) {
+        _rect = rect;
+        emit rectChanged();
+    }
+    if (overlaps != _overlapsSource) {
+        _overlapsSource = overlaps;
+        emit overlapsSourceChanged();
+    }
 }
 
 } // namespace corvane

@@ -39,17 +39,10 @@ void releaseGuiApplication()
 
 } // namespace
 
-void prepareGraphics()
-{
-    if (!qEnvironmentVariableIsSet("LP_NUM_THREADS"))
-        qputenv("LP_NUM_THREADS", "0");
-}
-
 void ensureGuiApplication()
 {
     if (QCoreApplication::instance())
         return;
-    prepareGraphics();
     // Only a program name: Qt's own options on the host's command line (-platform,
     // -reverse, -qmljsdebugger, ...) must not change the application.
     static int argc = 1;

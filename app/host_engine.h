@@ -101,17 +101,8 @@ private:
     bool _shownFrameLogged = false;
 };
 
-// Makes the process's QGuiApplication unless the process has one (after
-// prepareGraphics).
+// Makes the process's QGuiApplication unless the process has one.
 void ensureGuiApplication();
-
-// What the graphics stack reads once, before the process's first window; for every
-// program that shows the application's windows, before its QGuiApplication. Without a
-// GPU, Mesa's software rasterizer starts threads of its own, one per core, which on a
-// small machine compete with the render threads and the media: rasterizing on the
-// render thread itself draws the same pictures for less CPU and sooner. A value the
-// user set stays.
-void prepareGraphics();
 
 // The objects behind the handles of the C interface (a view is its controller's window).
 HostEngine *fromHandle(CorvaneEngine *engine);

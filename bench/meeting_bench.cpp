@@ -19,7 +19,6 @@
 #include "bench_support.h"
 
 #include "app/composition_root.h"
-#include "app/host_engine.h"
 #include "app/meeting_screen.h"
 #include "platform/console.h"
 
@@ -261,7 +260,6 @@ double mean(const std::vector<double> &values)
 
 int main(int argc, char **argv)
 {
-    corvane::prepareGraphics();
     QGuiApplication application(argc, argv);
     QCommandLineParser options;
     options.addOption({QStringLiteral("seconds"), QStringLiteral("measured time"), QStringLiteral("s"), QStringLiteral("20")});

@@ -17,7 +17,6 @@
 // (glimagesink_peer.h), in this process, so both CPU figures are read the same way.
 
 #include "bench_support.h"
-#include "app/host_engine.h"
 #include "glimagesink_peer.h"
 
 #include "platform/webrtc/gst_runtime.h"
@@ -169,7 +168,6 @@ Window {
 
 int main(int argc, char **argv)
 {
-    corvane::prepareGraphics();
     QGuiApplication app(argc, argv);
     QCommandLineParser options;
     options.addOption({QStringLiteral("sources"), QStringLiteral("fake cameras"), QStringLiteral("n"), QStringLiteral("1")});

@@ -14,7 +14,6 @@
 // the clock starts when a picture is pushed into the sink and stops when that push
 // returns, which glimagesink only lets happen once the picture is swapped to the window.
 
-#include "app/host_engine.h"
 #include "glimagesink_peer.h"
 
 #include "platform/webrtc/gst_runtime.h"
@@ -253,7 +252,6 @@ int measurePeer(size_t frames, size_t skipped)
 
 int main(int argc, char **argv)
 {
-    corvane::prepareGraphics();
     QGuiApplication app(argc, argv);
     QCommandLineParser options;
     options.addOption({QStringLiteral("frames"), QStringLiteral("pictures measured"), QStringLiteral("n"), QStringLiteral("300")});

@@ -35,7 +35,6 @@
 #include "bench_support.h"
 
 #include "app/composition_root.h"
-#include "app/host_engine.h"
 #include "app/meeting_screen.h"
 #include "app/whiteboard_canvas.h"
 #include "platform/console.h"
@@ -945,7 +944,6 @@ int lead(int seconds, bool camerasOff)
 
 int main(int argc, char **argv)
 {
-    corvane::prepareGraphics();
     QGuiApplication application(argc, argv);
     QCommandLineParser options;
     options.addOption({QStringLiteral("seconds"), QStringLiteral("measured time"), QStringLiteral("s"), QStringLiteral("15")});

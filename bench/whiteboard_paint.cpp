@@ -12,7 +12,6 @@
 
 #include "bench_support.h"
 
-#include "app/host_engine.h"
 #include "app/whiteboard_canvas.h"
 
 #include <QCommandLineParser>
@@ -139,7 +138,6 @@ Redraw fullRedraw(WhiteboardCanvasController &controller, QSize size)
 
 int main(int argc, char **argv)
 {
-    corvane::prepareGraphics();
     QGuiApplication application(argc, argv);
     QCommandLineParser options;
     options.addOption(

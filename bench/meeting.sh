@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Meeting benchmark: the meeting screen in the real window with remote peers (nine
-# unless told) sending the 720p30 test camera and microphone (corvane-cli join --send-only), in a
-# room of the bundled signal server started here on its own port. Prints the app's CPU
-# (percent of one core) and memory, the window's frames and the tiles' pictures per
-# second, whether the once-a-second rebuild keeps every renderer, and what one
-# rebuild's property evaluation costs (bench/meeting_bench.cpp).
+# unless told) sending the 720p30 test camera and microphone (corvane-cli join
+# --send-only), in a room of the bundled signal server started here on its own port.
+# Prints the app's CPU (percent of one core) and memory, the window's frames and the
+# tiles' pictures per second, whether the once-a-second rebuild keeps every renderer,
+# and what one rebuild's property evaluation costs (bench/meeting_bench.cpp).
 # The peers only send, and once joined at the lowest priority: they stand in for other
 # people's machines, and nine that also decoded each other would starve a small one.
 # Tiles then show what the peers manage to send ("remote video decoded" says how much).

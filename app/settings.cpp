@@ -33,6 +33,8 @@ webrtc::FakeMedia readFakeMedia()
         return webrtc::FakeMedia::Working;
     if (value == QLatin1String("timecode"))
         return webrtc::FakeMedia::Timecode;
+    if (value == QLatin1String("replay"))
+        return webrtc::FakeMedia::Replay;
     if (value == QLatin1String("notfound"))
         return webrtc::FakeMedia::NotFound;
     if (value == QLatin1String("denied"))

@@ -13,6 +13,8 @@ namespace corvane {
 //   extra CA file      CORVANE_CA_FILE         stored "caFile"         none
 //   fake media devices CORVANE_FAKE_MEDIA      (environment only)    off
 //                      1: working fake camera, microphone and screen;
+//                      timecode: as 1, the capture time painted into each picture;
+//                      replay: as 1, the camera's pictures encoded once and replayed;
 //                      notfound / denied: capture fails as without a device / permission
 // The chosen language is stored under "locale" by the localization facility.
 SignalServerConfig readSignalServerConfig(const QSettings &stored);

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Meeting benchmark: the meeting screen in the real window with remote peers (nine
-# unless told) sending the 720p30 test camera and microphone (corvane-cli join
-# --send-only), in a room of the bundled signal server started here on its own port.
+# unless told) sending 720p30 video and sound (corvane-cli join --send-only with
+# CORVANE_FAKE_MEDIA=replay: the test camera encoded once and replayed), in a room of
+# the bundled signal server started here on its own port.
 # Prints the app's CPU (percent of one core) and memory, the window's frames and the
 # tiles' pictures per second, whether the once-a-second rebuild keeps every renderer,
 # and what one rebuild's property evaluation costs (bench/meeting_bench.cpp).
-# The peers only send, and once joined at the lowest priority: they stand in for other
-# people's machines, and nine that also decoded each other would starve a small one.
-# Tiles then show what the peers manage to send ("remote video decoded" says how much).
+# The peers stand in for other people's machines: they only send, replay instead of
+# encoding, and once joined run at the lowest priority, so that the machine's cores
+# go to the app being measured ("remote video decoded" says what arrived).
 # Needs a configured build tree (scripts/setup.sh), Xvfb and the server's npm packages.
 # Usage: bench/meeting.sh [seconds [peers]]   (default 20 s, 9 peers; CORVANE_BENCH_SIGNAL_PORT,
 # default 3927)

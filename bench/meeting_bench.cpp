@@ -8,12 +8,14 @@
 //   corvane-meeting-bench [--seconds S] [--peers N]
 //
 // The application runs in this process, as the UI tests load it (CompositionRoot and
-// Main.qml, a window of 1280x820), so /proc/self is the app. The peers are
-// `corvane-cli join --fake-media --send-only` processes, at the lowest priority once
-// joined: they publish the test camera and microphone and decode nobody, so that on
-// a small machine their load is their encoders alone, run on what the app leaves. Needs
-// CORVANE_FAKE_MEDIA=1, CORVANE_SIGNAL_ORIGIN naming a running signal server, and a
-// display (bench/meeting.sh provides all three). Prints one line per figure on
+// Main.qml, a window of 1280x820), so /proc/self is the app, with its own test camera
+// and microphone. The peers are `corvane-cli join --send-only` processes with
+// CORVANE_FAKE_MEDIA=replay, at the lowest priority once joined: they publish the test
+// microphone and a 720p30 VP8 loop of the test camera encoded once ahead, and decode
+// nobody. Nine live 720p encoders alone would need more than two cores, so peers that
+// encoded would measure the machine rather than the app; these cost a few percent of
+// a core each. Needs CORVANE_FAKE_MEDIA=1, CORVANE_SIGNAL_ORIGIN naming a running
+// signal server, and a display (bench/meeting.sh provides all three). Prints one line per figure on
 // standard output; the application's diagnostics go to standard error.
 
 #include "bench_support.h"
@@ -60,17 +62,19 @@ constexpr int rebuildEmissions = 2000;
 constexpr int peerNiceness = 19;
 constexpr int statsLimitMs = 10000;
 
-// A headless participant sending the test camera (720p30) and microphone.
+// A headless participant sending the replayed test camera (720p30) and the microphone.
 class Peer {
 public:
     enum class State { Joining, Joined, Failed };
 
     Peer(const QString &roomId, const QString &name) : _name(name)
     {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("CORVANE_FAKE_MEDIA"), QStringLiteral("replay"));
+        _process.setProcessEnvironment(environment);
         _process.setStandardErrorFile(QProcess::nullDevice());
-        _process.start(QStringLiteral(CORVANE_CLI),
-                       {QStringLiteral("join"), QStringLiteral("--room"), roomId, QStringLiteral("--name"), name,
-                        QStringLiteral("--fake-media"), QStringLiteral("--send-only")});
+        _process.start(QStringLiteral(CORVANE_CLI), {QStringLiteral("join"), QStringLiteral("--room"), roomId,
+                                                     QStringLiteral("--name"), name, QStringLiteral("--send-only")});
     }
     ~Peer()
     {
@@ -402,7 +406,7 @@ int main(int argc, char **argv)
         rebuildCpuMicroseconds = double(bench::threadCpuNanoseconds() - cpuStart) / 1000.0 / rebuildEmissions;
         rebuildWallMicroseconds = double(rebuildClock.nsecsElapsed()) / 1000.0 / rebuildEmissions;
     }
-    std::printf("meeting of %d remote peers (720p30 test camera and microphone, send-only) in a %dx%d window,"
+    std::printf("meeting of %d remote peers (720p30 replayed test camera and microphone, send-only) in a %dx%d window,"
                 " measured over %.1f s\n",
                 peerCount, window->width(), window->height(), wall);
     std::printf("peers joined: %d of %d%s%s\n", joined, peerCount, failures.isEmpty() ? "" : "; ",

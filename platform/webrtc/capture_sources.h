@@ -51,6 +51,8 @@ CameraFormat chooseCameraFormat(GstCaps *deviceCaps);
 
 // The sources behind FakeMedia::Working.
 CaptureSource fakeCamera();
+// The fake camera of FakeMedia::Replay: the same bars, encoded once and replayed.
+CaptureSource fakeReplayedCamera();
 // The fake camera of FakeMedia::Timecode: each picture carries its capture time.
 CaptureSource fakeTimecodeCamera();
 CaptureSource fakeMicrophone();

@@ -42,6 +42,8 @@ struct CaptureSource {
     QJsonObject settings;
     // May be null.
     std::shared_ptr<SourceLease> lease;
+    // Encoded once ahead and replayed (ReplayedVideoTrack) instead of captured live.
+    bool replayed = false;
 };
 
 // The web platform's name and message for a failure to start a source, from the

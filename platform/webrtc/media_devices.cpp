@@ -6,11 +6,13 @@
 #include "platform/webrtc/gst_runtime.h"
 #include "platform/webrtc/gst_util.h"
 #include "platform/webrtc/main_thread_channel.h"
+#include "platform/webrtc/replayed_track.h"
 #include "platform/webrtc/screencast_portal.h"
 
 #include <QUuid>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 namespace corvane::webrtc {
@@ -210,6 +212,8 @@ public:
                 checkFakeDeviceId(video.constraints, QStringLiteral("fake-camera"));
             if (fake == FakeMedia::Timecode)
                 sources << fakeTimecodeCamera();
+            else if (fake == FakeMedia::Replay)
+                sources << fakeReplayedCamera();
             else
                 sources << (fakeDevices() ? fakeCamera() : deviceSource(QStringLiteral("video"), video.constraints));
         }
@@ -254,7 +258,10 @@ public:
     }
 
     // The test devices stand in for real ones.
-    bool fakeDevices() const { return fake == FakeMedia::Working || fake == FakeMedia::Timecode; }
+    bool fakeDevices() const
+    {
+        return fake == FakeMedia::Working || fake == FakeMedia::Timecode || fake == FakeMedia::Replay;
+    }
 
     MediaDevices *const q;
     const FakeMedia fake;
@@ -268,13 +275,23 @@ namespace {
 // Starts every track; the stream exists only when all of them delivered.
 QCoro::Task<StreamPtr> captureStream(QList<CaptureSource> sources)
 {
-    std::vector<std::shared_ptr<CapturedTrack>> tracks;
-    for (CaptureSource &source : sources)
-        tracks.push_back(CapturedTrack::create(std::move(source)));
+    std::vector<TrackPtr> tracks;
+    std::vector<std::function<QCoro::Task<>()>> starts;
+    for (CaptureSource &source : sources) {
+        if (source.replayed) {
+            auto track = ReplayedVideoTrack::create(std::move(source));
+            starts.push_back([track] { return track->start(); });
+            tracks.push_back(std::move(track));
+        } else {
+            auto track = CapturedTrack::create(std::move(source));
+            starts.push_back([track] { return track->start(); });
+            tracks.push_back(std::move(track));
+        }
+    }
     // Tasks start eagerly: all sources open at once.
     std::vector<QCoro::Task<>> starting;
-    for (const auto &track : tracks)
-        starting.push_back(track->start());
+    for (const auto &start : starts)
+        starting.push_back(start());
     QString failure;
     for (QCoro::Task<> &task : starting) {
         try {
@@ -348,6 +365,7 @@ QList<DeviceInfo> MediaDevices::devices() const
         return {};
     case FakeMedia::Working:
     case FakeMedia::Timecode:
+    case FakeMedia::Replay:
     case FakeMedia::Denied:
         return fakeDevices();
     }

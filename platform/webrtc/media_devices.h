@@ -14,6 +14,8 @@ enum class FakeMedia {
     Off,      // real devices
     Working,  // a moving test pattern camera, a ticking tone microphone, a test-pattern screen
     Timecode, // as Working, with the capture time painted into each camera picture (timecode.h)
+    Replay,   // as Working, with the camera's pictures encoded once ahead and sent as they
+              // are (ReplayedVideoTrack): many peers on one machine, for benchmarks
     NotFound, // capture fails as a missing device would
     Denied,   // capture fails as a refused permission would
 };

@@ -39,6 +39,9 @@ public:
     // What a sender transmits (black pictures or silence while disabled); null for
     // tracks that cannot be sent.
     virtual std::shared_ptr<SampleFanout> sendSamples() const { return nullptr; }
+    // The codec its send samples are already encoded in ("VP8"), for a sender to pass
+    // on as they are; empty when they are raw pictures or sound for it to encode.
+    virtual QString sendEncoding() const { return {}; }
 
 signals:
     void enabledChanged();

@@ -45,7 +45,8 @@ public:
     virtual TrackPtr track() const = 0;
     // Switches what feeds the encoder without any renegotiation; a null track keeps
     // the sender running on black pictures (video) or silence (audio). Asks the
-    // encoder for a key frame so receivers see the new picture at once.
+    // encoder for a key frame so receivers see the new picture at once. Throws
+    // PlatformError for a track it cannot send (see RtpSenderChain), keeping the old.
     virtual void replaceTrack(TrackPtr track) = 0;
 };
 

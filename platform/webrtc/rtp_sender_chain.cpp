@@ -39,16 +39,20 @@ QString fixedVideoCaps(QSize size)
 
 const char *const audioCaps = "audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=1";
 
-// The chain from the appsrc to the payloader's capsfilter, as gst-launch reads it.
-QString chainDescription(const RtpSendParameters &parameters)
+// The chain from the appsrc to the payloader's capsfilter, as gst-launch reads it;
+// `inputEncoding` names the codec the track's samples already come in (empty: raw).
+QString chainDescription(const RtpSendParameters &parameters, const QString &inputEncoding)
 {
-    // A late picture is dropped for the next one; sound may queue a little. No upper
-    // bound on the source's latency: the default one is below what the encoders add,
-    // which leaves the pipeline's latency unsolvable.
+    const bool video = parameters.kind == QLatin1String("video");
+    // A late picture is dropped for the next one; sound may queue a little. Encoded
+    // pictures are never dropped: the next ones refer to them. No upper bound on the
+    // source's latency: the default one is below what the encoders add, which leaves
+    // the pipeline's latency unsolvable.
     const QString source = QStringLiteral("appsrc name=source is-live=true format=time do-timestamp=true"
                                           " max-bytes=0 leaky-type=downstream min-latency=0 max-latency=-1 %1")
-                               .arg(parameters.kind == QLatin1String("video") ? QStringLiteral("max-buffers=2")
-                                                                              : QStringLiteral("max-time=200000000"));
+                               .arg(!video                    ? QStringLiteral("max-time=200000000")
+                                    : inputEncoding.isEmpty() ? QStringLiteral("max-buffers=2")
+                                                              : QStringLiteral("max-buffers=0"));
     const QString payloaderTail = QStringLiteral(" pt=%1 ssrc=%2").arg(parameters.payloadType).arg(parameters.ssrc);
     const QString rtpCaps =
         QStringLiteral("application/x-rtp,media=%1,encoding-name=%2,clock-rate=%3,payload=%4,ssrc=(uint)%5")
@@ -57,7 +61,15 @@ QString chainDescription(const RtpSendParameters &parameters)
             .arg(parameters.payloadType)
             .arg(parameters.ssrc);
     const QString encoding = parameters.encodingName.toUpper();
-    if (parameters.kind == QLatin1String("audio")) {
+    const QString vp8Payloader = QStringLiteral("rtpvp8pay name=payloader picture-id-mode=15-bit mtu=1200%1"
+                                                " ! capsfilter caps=\"%2\"")
+                                     .arg(payloaderTail, rtpCaps);
+    if (!inputEncoding.isEmpty()) {
+        if (!video || inputEncoding != encoding || encoding != QLatin1String("VP8"))
+            return {};
+        return source + QStringLiteral(" ! ") + vp8Payloader;
+    }
+    if (!video) {
         if (encoding != QLatin1String("OPUS"))
             return {};
         const int bitrate =
@@ -70,7 +82,7 @@ QString chainDescription(const RtpSendParameters &parameters)
             .arg(bitrate)
             .arg(payloaderTail, rtpCaps);
     }
-    if (parameters.kind != QLatin1String("video") || parameters.frameSize.isEmpty())
+    if (parameters.frameSize.isEmpty())
         return {};
     const int kbps = parameters.maxBitrateKbps > 0 ? parameters.maxBitrateKbps
                                                    : defaultVideoKbps(parameters.frameSize, parameters.frameRate);
@@ -85,11 +97,11 @@ QString chainDescription(const RtpSendParameters &parameters)
         return QStringLiteral("%1 ! vp8enc name=encoder deadline=1 end-usage=cbr lag-in-frames=0 cpu-used=8"
                               " error-resilient=default threads=1 keyframe-max-dist=%2 timebase=1/90000"
                               " buffer-size=1000 buffer-initial-size=500 buffer-optimal-size=600 target-bitrate=%3"
-                              " ! rtpvp8pay name=payloader picture-id-mode=15-bit mtu=1200%4 ! capsfilter caps=\"%5\"")
+                              " ! %4")
             .arg(scaled)
             .arg(keyFrameDistance)
             .arg(kbps * 1000)
-            .arg(payloaderTail, rtpCaps);
+            .arg(vp8Payloader);
     }
     if (encoding == QLatin1String("H264")) {
         // The profile-level-id is x264's to state (pinning one that differs fails
@@ -220,16 +232,19 @@ GstPadProbeReturn onSegment(GstPad *, GstPadProbeInfo *info, gpointer holder)
 RtpSenderChain::RtpSenderChain(GstElement *pipeline, GstElement *webrtcbin, RtpSendParameters parameters,
                                TrackPtr track, QObject *parent)
     : RtpSender(parent), _parameters(std::move(parameters)), _track(std::move(track)),
-      _feed(std::make_shared<Feed>(this))
+      _inputEncoding(_track ? _track->sendEncoding().toUpper() : QString()), _feed(std::make_shared<Feed>(this))
 {
     connect(this, &RtpSenderChain::mediaArrived, this, [this] { _mediaArrived = true; });
     build(pipeline, webrtcbin);
-    const bool video = _parameters.kind == QLatin1String("video");
-    _feed->filler = video ? blackPicture(_parameters.frameSize) : silence(fillerAudioIntervalMs);
-    _filler.setInterval(video ? fillerVideoIntervalMs : fillerAudioIntervalMs);
-    _filler.setTimerType(Qt::PreciseTimer);
-    connect(&_filler, &QTimer::timeout, this, &RtpSenderChain::feedFiller);
-    _filler.start();
+    // Encoded tracks send their own filler, if any: a raw one would not pass the chain.
+    if (_inputEncoding.isEmpty()) {
+        const bool video = _parameters.kind == QLatin1String("video");
+        _feed->filler = video ? blackPicture(_parameters.frameSize) : silence(fillerAudioIntervalMs);
+        _filler.setInterval(video ? fillerVideoIntervalMs : fillerAudioIntervalMs);
+        _filler.setTimerType(Qt::PreciseTimer);
+        connect(&_filler, &QTimer::timeout, this, &RtpSenderChain::feedFiller);
+        _filler.start();
+    }
     replaceTrack(_track);
 }
 
@@ -243,10 +258,11 @@ RtpSenderChain::~RtpSenderChain()
 
 void RtpSenderChain::build(GstElement *pipeline, GstElement *webrtcbin)
 {
-    const QString description = chainDescription(_parameters);
+    const QString description = chainDescription(_parameters, _inputEncoding);
     if (description.isEmpty() || _parameters.payloadType < 0 || _parameters.payloadType > 127 || _parameters.ssrc == 0)
-        throw PlatformError(QStringLiteral("NotSupportedError: Cannot send %1 as \"%2\" (payload type %3, SSRC %4)")
-                                .arg(_parameters.kind, _parameters.encodingName)
+        throw PlatformError(QStringLiteral("NotSupportedError: Cannot send %1%2 as \"%3\" (payload type %4, SSRC %5)")
+                                .arg(_inputEncoding.isEmpty() ? QString() : _inputEncoding + QLatin1Char(' '),
+                                     _parameters.kind, _parameters.encodingName)
                                 .arg(_parameters.payloadType)
                                 .arg(_parameters.ssrc));
     GError *rawError = nullptr;
@@ -298,6 +314,11 @@ QString RtpSenderChain::mid() const
 
 void RtpSenderChain::replaceTrack(TrackPtr track)
 {
+    if (track && track->sendEncoding().toUpper() != _inputEncoding)
+        throw PlatformError(QStringLiteral("NotSupportedError: A sender of %1 cannot take %2 %3")
+                                .arg(_inputEncoding.isEmpty() ? QStringLiteral("raw media") : _inputEncoding,
+                                     track->sendEncoding().isEmpty() ? QStringLiteral("raw") : track->sendEncoding(),
+                                     track->kind()));
     _subscription.reset();
     _track = std::move(track);
     if (_feed->stopped)
@@ -308,7 +329,7 @@ void RtpSenderChain::replaceTrack(TrackPtr track)
     }
     feedFiller();
     // The receivers' next picture is a key frame, whatever the encoder had in mind.
-    if (_parameters.kind == QLatin1String("video")) {
+    if (_encoder && _parameters.kind == QLatin1String("video")) {
         const PadPtr encoded(gst_element_get_static_pad(_encoder, "src"));
         gst_pad_send_event(encoded.get(), gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
     }
@@ -316,7 +337,7 @@ void RtpSenderChain::replaceTrack(TrackPtr track)
 
 void RtpSenderChain::feedFiller()
 {
-    if (_subscription && _track && !_track->isStopped())
+    if (!_feed->filler || (_subscription && _track && !_track->isStopped()))
         return;
     _feed->push(_feed->filler.get());
 }

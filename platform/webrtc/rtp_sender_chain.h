@@ -18,6 +18,9 @@ namespace corvane::webrtc {
 //     -> encoder -> payloader (pt, ssrc) -> capsfilter -> webrtcbin sink_%u (sendonly)
 // Without a sendable track it feeds itself a black picture about once a second
 // (video) or silence (audio), so the encoder, the RTP stream and its SSRC never stop.
+// A track that comes already encoded in the sender's codec (sendEncoding) goes
+// straight to the payloader; such a sender then takes only tracks encoded alike, and
+// sends nothing without one.
 class RtpSenderChain final : public RtpSender {
     Q_OBJECT
 
@@ -50,6 +53,7 @@ private:
 
     RtpSendParameters _parameters;
     TrackPtr _track;
+    const QString _inputEncoding; // of the track it was built for; empty: raw
     std::shared_ptr<Feed> _feed;
     SampleFanout::Subscription _subscription;
     QTimer _filler;

@@ -204,20 +204,21 @@ void TestCli::sendOnlyParticipantPublishesAndConsumesNothing()
     JoinRun ada(environment(QString()), {QStringLiteral("--room"), roomId, QStringLiteral("--name"),
                                          QStringLiteral("Ada"), QStringLiteral("--fake-media")});
     QTRY_VERIFY_WITH_TIMEOUT(!ada.events(QStringLiteral("joined")).isEmpty(), 20000);
-    JoinRun bea(environment(QString()), {QStringLiteral("--room"), roomId, QStringLiteral("--name"),
-                                         QStringLiteral("Bea"), QStringLiteral("--fake-media"),
-                                         QStringLiteral("--send-only")});
+    // Bea is the benchmarks' kind of peer: send-only, with the replayed camera.
+    JoinRun bea(environment(QStringLiteral("replay")), {QStringLiteral("--room"), roomId, QStringLiteral("--name"),
+                                                        QStringLiteral("Bea"), QStringLiteral("--send-only")});
     QTRY_VERIFY_WITH_TIMEOUT(!bea.events(QStringLiteral("joined")).isEmpty(), 20000);
     const QString beaId = bea.events(QStringLiteral("joined")).first().value("socketId").toString();
 
-    // Bea publishes: Ada decodes her camera (and by then Bea would long have consumed
-    // Ada's media, were she receiving).
+    // Bea publishes: Ada decodes her 720p camera (and by then Bea would long have
+    // consumed Ada's media, were she receiving).
     const auto adaDecodesBea = [&ada, &beaId] {
         ada.process.write("{\"cmd\":\"stats\"}\n");
         QTest::qWait(200);
         const QList<QJsonObject> stats = ada.events(QStringLiteral("stats"));
         for (const QJsonValue &consumer : stats.isEmpty() ? QJsonArray() : stats.last().value("consumers").toArray()) {
-            if (consumer["peerId"] == beaId && consumer["kind"] == "video" && consumer["framesDecoded"].toInt() > 0)
+            if (consumer["peerId"] == beaId && consumer["kind"] == "video" && consumer["framesDecoded"].toInt() > 0
+                && consumer["width"].toInt() == 1280 && consumer["height"].toInt() == 720)
                 return true;
         }
         return false;

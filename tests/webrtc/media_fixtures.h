@@ -136,11 +136,12 @@ inline QString finish(QCoro::Task<> task)
 }
 
 // A track of our own source, started: the same path a device takes.
-inline std::shared_ptr<webrtc::CapturedTrack> startTrack(webrtc::CaptureSource source, QString *failure)
+template<class Track = webrtc::CapturedTrack>
+std::shared_ptr<Track> startTrack(webrtc::CaptureSource source, QString *failure)
 {
-    std::shared_ptr<webrtc::CapturedTrack> track;
+    std::shared_ptr<Track> track;
     auto body = [&]() -> QCoro::Task<bool> {
-        track = webrtc::CapturedTrack::create(std::move(source));
+        track = Track::create(std::move(source));
         QCoro::Task<> starting = track->start(std::chrono::seconds(10));
         co_await std::move(starting);
         co_return true;

@@ -7,13 +7,18 @@
 #include "platform/webrtc/capture_sources.h"
 #include "platform/webrtc/gst_runtime.h"
 #include "platform/webrtc/media_stream.h"
+#include "platform/webrtc/replayed_track.h"
 
 #include <gst/video/video.h>
 
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 Q_DECLARE_METATYPE(corvane::webrtc::FakeMedia)
 
@@ -174,6 +179,9 @@ private slots:
     void disabledTrackBlanksWithoutNewCaps();
     void stopReleasesThePipeline();
     void sendBranchFeedsSubscribers();
+    void replayedCameraSendsItsLoop();
+    void replayFailuresAreNamed_data();
+    void replayFailuresAreNamed();
     void displayMediaGivesOneScreenTrack();
     void cameraFormatChoice_data();
     void cameraFormatChoice();
@@ -461,6 +469,101 @@ void TestMediaCapture::sendBranchFeedsSubscribers()
     const int running = second.total();
     QTRY_VERIFY(second.total() > running + 3);
     QVERIFY(first.total() <= stopped + 1);
+}
+
+void TestMediaCapture::replayedCameraSendsItsLoop()
+{
+    MediaDevices devices(FakeMedia::Replay);
+    const auto outcome = userMedia(devices, json(R"({"audio": true, "video": true})"));
+    QVERIFY2(outcome.value, qPrintable(outcome.failure));
+    const StreamPtr stream = *outcome.value;
+    QCOMPARE(kindsOf(stream), (QStringList{QStringLiteral("audio"), QStringLiteral("video")}));
+    QCOMPARE(stream->audioTracks().value(0)->sendEncoding(), QString());
+    const TrackPtr video = stream->videoTracks().value(0);
+    QCOMPARE(video->sendEncoding(), QStringLiteral("VP8"));
+    QVERIFY(!video->previewSamples());
+    const QJsonObject settings = video->settings();
+    QCOMPARE(settings.value(QLatin1String("width")).toInt(), 1280);
+    QCOMPARE(settings.value(QLatin1String("height")).toInt(), 720);
+    QCOMPARE(settings.value(QLatin1String("frameRate")).toDouble(), 30.0);
+    QCOMPARE(settings.value(QLatin1String("deviceId")).toString(), QStringLiteral("fake-camera"));
+
+    // What leaves the track, in order: key frame or not, and which buffer.
+    struct Log {
+        std::mutex mutex;
+        std::vector<std::pair<bool, const GstBuffer *>> sent;
+        bool allVp8 = true;
+    };
+    const auto log = std::make_shared<Log>();
+    const SampleFanout::Subscription subscription = video->sendSamples()->subscribe([log](const MediaSample &sample) {
+        const GstBuffer *buffer = gst_sample_get_buffer(sample.sample);
+        const bool vp8 = gst_structure_has_name(gst_caps_get_structure(gst_sample_get_caps(sample.sample), 0),
+                                                "video/x-vp8");
+        std::lock_guard lock(log->mutex);
+        log->allVp8 = log->allVp8 && vp8;
+        log->sent.emplace_back(!GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT), buffer);
+    });
+    const auto take = [&log] {
+        std::lock_guard lock(log->mutex);
+        return std::exchange(log->sent, {});
+    };
+    const auto count = [&log] {
+        std::lock_guard lock(log->mutex);
+        return log->sent.size();
+    };
+
+    // More than one turn of the loop: the same pictures again, a key frame every second.
+    QTRY_VERIFY_WITH_TIMEOUT(count() >= 100, 10000);
+    const auto playing = take();
+    QVERIFY(log->allVp8);
+    std::vector<size_t> keyFrames;
+    for (size_t i = 0; i < playing.size(); ++i) {
+        if (playing[i].first)
+            keyFrames.push_back(i);
+    }
+    QVERIFY(keyFrames.size() >= 3);
+    for (size_t i = 1; i < keyFrames.size(); ++i)
+        QVERIFY2(keyFrames[i] - keyFrames[i - 1] <= 30, qPrintable(QString::number(keyFrames[i] - keyFrames[i - 1])));
+    const auto turn = std::find(playing.begin() + 1, playing.end(), playing.front());
+    QVERIFY(turn != playing.end());
+    QVERIFY(std::equal(playing.begin(), playing.end() - (turn - playing.begin()), turn));
+
+    // Disabled: one black key frame a second, none of the loop's pictures.
+    video->setEnabled(false);
+    take();
+    QTest::qWait(2500);
+    const auto dark = take();
+    QVERIFY2(!dark.empty() && dark.size() <= 4, qPrintable(QString::number(dark.size())));
+    for (const auto &[keyFrame, buffer] : dark) {
+        QVERIFY(keyFrame);
+        QCOMPARE(buffer, dark.front().second);
+        QVERIFY(std::none_of(playing.begin(), playing.end(), [buffer](const auto &p) { return p.second == buffer; }));
+    }
+
+    // Back on: receivers decoded black meanwhile, so the loop resumes at a key frame.
+    video->setEnabled(true);
+    QTRY_VERIFY(count() >= 1);
+    QVERIFY(take().front().first);
+}
+
+void TestMediaCapture::replayFailuresAreNamed_data()
+{
+    QTest::addColumn<QString>("description");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("missing element") << QStringLiteral("nosuchsource") << QStringLiteral("NotReadableError: ");
+    QTest::newRow("source without pictures") << QStringLiteral("videotestsrc num-buffers=0")
+                                             << QStringLiteral("NotReadableError: The video source gave no pictures");
+}
+
+void TestMediaCapture::replayFailuresAreNamed()
+{
+    QFETCH(QString, description);
+    QFETCH(QString, expected);
+    CaptureSource source = fakeReplayedCamera();
+    source.description = description;
+    QString failure;
+    QVERIFY(!test::startTrack<ReplayedVideoTrack>(source, &failure));
+    QVERIFY2(failure.startsWith(expected), qPrintable(failure));
 }
 
 void TestMediaCapture::displayMediaGivesOneScreenTrack()

@@ -7,6 +7,7 @@
 #include "platform/webrtc/dtls_fingerprint.h"
 #include "platform/webrtc/gst_runtime.h"
 #include "platform/webrtc/peer_connection.h"
+#include "platform/webrtc/replayed_track.h"
 
 #include <gst/video/video.h>
 
@@ -161,7 +162,7 @@ QJsonObject entryOf(const QJsonObject &stats, const QString &side, const QString
 // An offerer sending a camera and a microphone, an answerer receiving both.
 class Call {
 public:
-    Call(std::shared_ptr<CapturedTrack> camera, std::shared_ptr<CapturedTrack> microphone)
+    Call(TrackPtr camera, TrackPtr microphone)
         : camera(std::move(camera)), microphone(std::move(microphone))
     {
     }
@@ -224,8 +225,8 @@ public:
             limitMs);
     }
 
-    std::shared_ptr<CapturedTrack> camera;
-    std::shared_ptr<CapturedTrack> microphone;
+    TrackPtr camera;
+    TrackPtr microphone;
     std::unique_ptr<PeerConnection> offerer;
     std::unique_ptr<PeerConnection> answerer;
     RtpSender *videoSender = nullptr;
@@ -244,6 +245,7 @@ private slots:
     void callDeliversPictures_data();
     void callDeliversPictures();
     void replaceTrackKeepsPicturesComing();
+    void encodedTrackGoesOutAsItIs();
     void receivedTracksMuteAndStop();
     void unknownPayloadTypeIsDropped();
     void tamperedFingerprintFails();
@@ -259,6 +261,7 @@ private:
 
     std::shared_ptr<CapturedTrack> _camera;
     std::shared_ptr<CapturedTrack> _microphone;
+    std::shared_ptr<ReplayedVideoTrack> _replayedCamera;
 };
 
 void TestPeerConnection::initTestCase()
@@ -270,6 +273,12 @@ void TestPeerConnection::initTestCase()
     QVERIFY2(_camera, qPrintable(failure));
     _microphone = test::startTrack(fakeMicrophone(), &failure);
     QVERIFY2(_microphone, qPrintable(failure));
+    CaptureSource replayed = fakeReplayedCamera();
+    replayed.sourceCaps = QStringLiteral("video/x-raw,width=%1,height=%2,framerate=30/1")
+                              .arg(sentSize.width())
+                              .arg(sentSize.height());
+    _replayedCamera = test::startTrack<ReplayedVideoTrack>(replayed, &failure);
+    QVERIFY2(_replayedCamera, qPrintable(failure));
 }
 
 Call TestPeerConnection::newCall()
@@ -376,6 +385,48 @@ void TestPeerConnection::replaceTrackKeepsPicturesComing()
     QCOMPARE(call.offerer->localDescription(), offer);
     QCOMPARE(call.offerer->connectionState(), QStringLiteral("connected"));
     QCOMPARE(test::finish(other->stop()), QString());
+}
+
+void TestPeerConnection::encodedTrackGoesOutAsItIs()
+{
+    Call call(_replayedCamera, _microphone);
+    const QString failure = call.negotiate(QStringLiteral("VP8"));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QVERIFY(call.connected());
+    test::SampleWatch pictures(call.received.at(QStringLiteral("video"))->previewSamples(), isSentPicture);
+    QVERIFY2(
+        QTest::qWaitFor([&] { return pictures.passed() >= 20; }, 15000),
+        qPrintable(QStringLiteral("%1 of %2 pictures of the sent size").arg(pictures.passed()).arg(pictures.total())));
+    QCOMPARE(pictures.passed(), pictures.total());
+
+    // Raw pictures cannot join a stream of encoded ones: refused, the old track stays.
+    QString refusal;
+    try {
+        call.videoSender->replaceTrack(_camera);
+    } catch (const Error &error) {
+        refusal = error.displayText();
+    }
+    QVERIFY2(refusal.startsWith(QLatin1String("NotSupportedError")), qPrintable(refusal));
+    QCOMPARE(call.videoSender->track(), TrackPtr(_replayedCamera));
+    pictures.restart();
+    QVERIFY(QTest::qWaitFor([&] { return pictures.passed() >= 10; }, 10000));
+
+    // Nor does a sender of another codec take encoded pictures.
+    PeerConnection other(PeerConnection::Configuration{});
+    const QString otherCodec = test::runTask(other.addSender(videoParameters(QStringLiteral("H264")), _replayedCamera)).failure;
+    QVERIFY2(otherCodec.startsWith(QLatin1String("NotSupportedError")), qPrintable(otherCodec));
+
+    // The track's own black picture while it is disabled, its loop again after.
+    _replayedCamera->setEnabled(false);
+    QTest::qWait(300);
+    test::SampleWatch dark(call.received.at(QStringLiteral("video"))->previewSamples(), isDarkPicture);
+    QVERIFY2(QTest::qWaitFor([&] { return dark.passed() >= 2; }, 6000),
+             qPrintable(QStringLiteral("%1 of %2 pictures dark").arg(dark.passed()).arg(dark.total())));
+    QCOMPARE(dark.passed(), dark.total());
+    _replayedCamera->setEnabled(true);
+    test::SampleWatch bright(call.received.at(QStringLiteral("video"))->previewSamples(),
+                             [](GstSample *sample) { return isSentPicture(sample) && !isDarkPicture(sample); });
+    QVERIFY(QTest::qWaitFor([&] { return bright.passed() >= 10; }, 10000));
 }
 
 void TestPeerConnection::receivedTracksMuteAndStop()

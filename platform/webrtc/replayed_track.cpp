@@ -1,0 +1,231 @@
+#include "platform/webrtc/replayed_track.h"
+
+#include "platform/async/errors.h"
+#include "platform/webrtc/gst_runtime.h"
+#include "platform/webrtc/gst_util.h"
+#include "platform/webrtc/main_thread_channel.h"
+#include "platform/webrtc/media_sample.h"
+
+#include <gst/app/gstappsink.h>
+
+#include <QUuid>
+
+#include <algorithm>
+
+namespace corvane::webrtc {
+
+namespace {
+
+using Picture = ReplayedVideoTrack::Picture;
+using SamplePtr = ReplayedVideoTrack::SamplePtr;
+
+// 80 pictures: the fake camera's colour bars, moving 16 pixels a picture, are back
+// where they started, so the loop has no visible seam at 1280 pixels wide.
+constexpr int loopPictures = 80;
+constexpr int keyFrameDistance = 30;
+constexpr int defaultFrameRate = 30;
+// About what the live sender gives a 720p30 camera.
+constexpr int loopBitrate = 1400000;
+
+QString encoderTail()
+{
+    // Encoded once, so a slower, better setting than live senders can afford.
+    return QStringLiteral("videoconvert ! video/x-raw,format=I420"
+                          " ! vp8enc deadline=1 cpu-used=4 end-usage=cbr lag-in-frames=0 threads=2"
+                          " error-resilient=default keyframe-max-dist=%1 target-bitrate=%2"
+                          " ! appsink name=sink sync=false max-buffers=0 enable-last-sample=false")
+        .arg(keyFrameDistance)
+        .arg(loopBitrate);
+}
+
+// Runs `description` on the calling thread until it has given `count` pictures, ended
+// or failed (the returned text); stops early when asked to.
+QString encodePictures(const QString &description, int count, const std::stop_token &stop,
+                       std::vector<Picture> &pictures)
+{
+    GError *rawError = nullptr;
+    GstElement *launched =
+        gst_parse_launch_full(description.toUtf8().constData(), nullptr, GST_PARSE_FLAG_FATAL_ERRORS, &rawError);
+    const ErrorPtr error(rawError);
+    const ElementPtr pipeline(launched ? GST_ELEMENT(gst_object_ref_sink(launched)) : nullptr);
+    if (!pipeline || error)
+        return captureErrorText(QStringLiteral("video"), error.get(), {});
+    const ElementPtr sink(gst_bin_get_by_name(GST_BIN(pipeline.get()), "sink"));
+    const BusPtr bus(gst_element_get_bus(pipeline.get()));
+    QString failure;
+    gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
+    while (int(pictures.size()) < count && !stop.stop_requested() && failure.isEmpty()) {
+        if (GstSample *sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink.get()), GST_SECOND / 10)) {
+            const bool keyFrame = !GST_BUFFER_FLAG_IS_SET(gst_sample_get_buffer(sample), GST_BUFFER_FLAG_DELTA_UNIT);
+            pictures.push_back({SamplePtr(sample, [](GstSample *s) { gst_sample_unref(s); }), keyFrame});
+        } else if (gst_app_sink_is_eos(GST_APP_SINK(sink.get()))) {
+            break;
+        }
+        if (GstMessage *message = gst_bus_pop_filtered(bus.get(), GST_MESSAGE_ERROR)) {
+            GError *busError = nullptr;
+            gchar *debug = nullptr;
+            gst_message_parse_error(message, &busError, &debug);
+            const ErrorPtr owned(busError);
+            const GCharPtr ownedDebug(debug);
+            failure = captureErrorText(QStringLiteral("video"), busError, fromUtf8(debug));
+            gst_message_unref(message);
+        }
+    }
+    gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+    return failure;
+}
+
+ReplayedVideoTrack::Encoded encodeLoop(const CaptureSource &source, const std::stop_token &stop)
+{
+    ReplayedVideoTrack::Encoded encoded;
+    const QString caps = source.sourceCaps.isEmpty() ? QString() : QStringLiteral(" ! ") + source.sourceCaps;
+    const QString tail = source.tail.isEmpty() ? QString() : QStringLiteral(" ! ") + source.tail;
+    encoded.failure = encodePictures(QStringLiteral("%1%2%3 ! %4").arg(source.description, caps, tail, encoderTail()),
+                                     loopPictures, stop, encoded.loop);
+    if (encoded.failure.isEmpty()) {
+        std::vector<Picture> black;
+        encoded.failure = encodePictures(QStringLiteral("videotestsrc pattern=black num-buffers=1%1 ! %2")
+                                             .arg(caps, encoderTail()),
+                                         1, stop, black);
+        if (!black.empty())
+            encoded.black = black.front().sample;
+    }
+    if (encoded.failure.isEmpty() && !stop.stop_requested()
+        && (encoded.loop.empty() || !encoded.loop.front().keyFrame || !encoded.black))
+        encoded.failure = QStringLiteral("NotReadableError: The video source gave no pictures to replay");
+    return encoded;
+}
+
+int frameRateOf(const SamplePtr &sample)
+{
+    const GstStructure *structure = gst_caps_get_structure(gst_sample_get_caps(sample.get()), 0);
+    int numerator = 0;
+    int denominator = 0;
+    if (structure && gst_structure_get_fraction(structure, "framerate", &numerator, &denominator) && numerator > 0
+        && denominator > 0)
+        return std::clamp(numerator / denominator, 1, 120);
+    return defaultFrameRate;
+}
+
+} // namespace
+
+struct ReplayedVideoTrack::Core {
+    explicit Core(ReplayedVideoTrack *owner) : owner(owner), channel(owner) {}
+    ReplayedVideoTrack *const owner; // only for calls posted through channel
+    MainThreadChannel channel;
+};
+
+std::shared_ptr<ReplayedVideoTrack> ReplayedVideoTrack::create(CaptureSource source)
+{
+    return std::shared_ptr<ReplayedVideoTrack>(new ReplayedVideoTrack(std::move(source)));
+}
+
+ReplayedVideoTrack::ReplayedVideoTrack(CaptureSource source)
+    : _id(QUuid::createUuid().toString(QUuid::WithoutBraces)), _source(std::move(source)),
+      _core(std::make_shared<Core>(this))
+{
+    _clock.setTimerType(Qt::PreciseTimer);
+    connect(&_clock, &QTimer::timeout, this, &ReplayedVideoTrack::sendNext);
+}
+
+ReplayedVideoTrack::~ReplayedVideoTrack()
+{
+    _core->channel.close();
+    // _encoder's destructor asks the encoding thread to stop and waits for it.
+}
+
+QCoro::Task<> ReplayedVideoTrack::start(std::chrono::milliseconds limit)
+{
+    OnceResult<bool> started = _started;
+    if (_stopped || started.isCompleted() || _encoder.joinable())
+        throw PlatformError(QStringLiteral("InvalidStateError: The track was already started"));
+    _encoder = std::jthread([core = _core, source = _source](std::stop_token stop) {
+        Encoded encoded = encodeLoop(source, stop);
+        core->channel.post([owner = core->owner, encoded] { owner->onEncoded(encoded); });
+    });
+    QTimer::singleShot(limit, this, [this] {
+        if (!_started.isCompleted()) {
+            shutdown();
+            _started.fail(PlatformError(QStringLiteral("NotReadableError: Timeout starting video source")));
+        }
+    });
+    co_await started;
+}
+
+void ReplayedVideoTrack::onEncoded(Encoded encoded)
+{
+    if (_stopped)
+        return;
+    if (!encoded.failure.isEmpty()) {
+        shutdown();
+        _started.fail(PlatformError(encoded.failure));
+        return;
+    }
+    _encoded = std::move(encoded);
+    _clock.setInterval(1000 / frameRateOf(_encoded.loop.front().sample));
+    _clock.start();
+    sendNext();
+    _started.complete(true);
+}
+
+void ReplayedVideoTrack::sendNext()
+{
+    if (!_enabled) {
+        // Once a second, as a sender does without a picture.
+        if (_ticksWhileDisabled++ % frameRateOf(_encoded.black) == 0)
+            _send->deliver(MediaSample{_encoded.black.get()});
+        return;
+    }
+    _send->deliver(MediaSample{_encoded.loop[_next].sample.get()});
+    _next = (_next + 1) % _encoded.loop.size();
+}
+
+void ReplayedVideoTrack::setEnabled(bool enabled)
+{
+    if (_enabled == enabled)
+        return;
+    _enabled = enabled;
+    _ticksWhileDisabled = 0;
+    // Receivers decoded black since; the loop's next delta frame would refer to a
+    // picture they no longer have.
+    if (enabled && !_encoded.loop.empty()) {
+        while (!_encoded.loop[_next].keyFrame)
+            _next = (_next + 1) % _encoded.loop.size();
+    }
+    emit enabledChanged();
+}
+
+QJsonObject ReplayedVideoTrack::settings() const
+{
+    QJsonObject settings = _source.settings;
+    settings.insert(QStringLiteral("deviceId"), _source.deviceId);
+    if (_encoded.loop.empty())
+        return settings;
+    const SamplePtr &first = _encoded.loop.front().sample;
+    const GstStructure *structure = gst_caps_get_structure(gst_sample_get_caps(first.get()), 0);
+    int width = 0;
+    int height = 0;
+    if (structure && gst_structure_get_int(structure, "width", &width)
+        && gst_structure_get_int(structure, "height", &height) && height > 0) {
+        settings.insert(QStringLiteral("width"), width);
+        settings.insert(QStringLiteral("height"), height);
+        settings.insert(QStringLiteral("aspectRatio"), double(width) / double(height));
+    }
+    settings.insert(QStringLiteral("frameRate"), frameRateOf(first));
+    return settings;
+}
+
+QCoro::Task<> ReplayedVideoTrack::stop()
+{
+    shutdown();
+    co_return;
+}
+
+void ReplayedVideoTrack::shutdown()
+{
+    _stopped = true;
+    _clock.stop();
+    _encoder.request_stop();
+}
+
+} // namespace corvane::webrtc

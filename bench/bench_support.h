@@ -4,9 +4,11 @@
 // event loop running.
 
 #include <QByteArray>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QHash>
 #include <QList>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
@@ -34,6 +36,23 @@ inline double cpuSeconds(const QString &statPath = QStringLiteral("/proc/self/st
     const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
     const double ticks = fields.value(11).toDouble() + fields.value(12).toDouble(); // utime, stime
     return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
+// CPU seconds of each thread of this process now, by its name (threads of one name
+// add up; the main thread is listed as "main").
+inline QHash<QString, double> threadCpuSeconds()
+{
+    QHash<QString, double> byName;
+    const QString ownId = QString::number(getpid());
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &id : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(id + QStringLiteral("/comm")));
+        if (!comm.open(QIODevice::ReadOnly))
+            continue;
+        const QString name = id == ownId ? QStringLiteral("main") : QString::fromUtf8(comm.readAll().trimmed());
+        byName[name] += cpuSeconds(tasks.filePath(id + QStringLiteral("/stat")));
+    }
+    return byName;
 }
 
 // CPU time the calling thread has used, in nanoseconds: what work on the event loop

@@ -1,9 +1,10 @@
 // The meeting screen in the real application window with remote 720p30 peers, and
-// what it costs over the measured window: the process's CPU (percent of one core) and
-// memory (VmRSS, VmHWM), the frames the window swapped per second, the frames decoded
-// from each peer and the pictures each remote tile's sink was handed per second,
-// whether every participant's renderer and sink outlived the meeting clock's
-// once-a-second rebuilds, and what the property evaluation of one such rebuild costs.
+// what it costs over the measured window: the process's CPU (percent of one core, also
+// split by what its threads do) and memory (VmRSS, VmHWM), the frames the window
+// swapped per second, the frames decoded from each peer and the pictures each remote
+// tile's sink was handed per second, whether every participant's renderer and sink
+// outlived the meeting clock's once-a-second rebuilds, and what the property
+// evaluation of one such rebuild costs.
 //
 //   corvane-meeting-bench [--seconds S] [--peers N]
 //
@@ -132,6 +133,39 @@ private:
     State _state = State::Joining;
     QString _error;
 };
+
+// What the app's threads do, told by the beginnings of their names (the first match
+// wins); the rest counts as other work (queues between elements, helpers).
+const std::vector<std::pair<const char *, QStringList>> threadRoles{
+    {"drawing the window", {QStringLiteral("llvmpipe"), QStringLiteral("QSGRenderThread")}},
+    {"receiving media (depacketising, decoding)", {QStringLiteral("rtpjitterbuffer"), QStringLiteral("mixer")}},
+    {"own camera and microphone (capture, encoding)",
+     {QStringLiteral("videotestsrc"), QStringLiteral("audiotestsrc"), QStringLiteral("source:src")}},
+    {"network (ICE, DTLS, RTCP)",
+     {QStringLiteral("nicesrc"), QStringLiteral("webrtc"), QStringLiteral("dtls"), QStringLiteral("rtpsession")}},
+    {"main thread (QML, signalling)", {QStringLiteral("main")}},
+};
+
+// Percent of one core per role over `wall` seconds, from two readings of the threads.
+std::vector<std::pair<QString, double>> cpuByRole(const QHash<QString, double> &before,
+                                                  const QHash<QString, double> &after, double wall)
+{
+    std::vector<std::pair<QString, double>> roles;
+    for (const auto &[role, prefixes] : threadRoles)
+        roles.emplace_back(QString::fromLatin1(role), 0.0);
+    roles.emplace_back(QStringLiteral("other"), 0.0);
+    for (auto thread = after.cbegin(); thread != after.cend(); ++thread) {
+        // A thread that started during the window used all its time within it.
+        const double used = std::max(0.0, thread.value() - before.value(thread.key())) / wall * 100.0;
+        std::size_t role = 0;
+        while (role < threadRoles.size()
+               && std::none_of(threadRoles[role].second.begin(), threadRoles[role].second.end(),
+                               [&thread](const QString &prefix) { return thread.key().startsWith(prefix); }))
+            ++role;
+        roles[role].second += used;
+    }
+    return roles;
+}
 
 QString createRoom()
 {
@@ -322,6 +356,7 @@ int main(int argc, char **argv)
         peers.push_back(std::move(peer));
     }
     const int joined = peerCount - int(failures.size());
+    const double joiningSeconds = double(sinceFirstPeer.elapsed()) / 1000.0;
     const bool allShowing = bench::runUntil(
         [&] {
             return meeting && meeting->participants()->count() == peerCount + 1 &&
@@ -359,11 +394,13 @@ int main(int argc, char **argv)
         count->take();
     swaps = 0;
     const double cpuBefore = bench::cpuSeconds();
+    const QHash<QString, double> threadsBefore = bench::threadCpuSeconds();
     QElapsedTimer clock;
     clock.start();
     bench::runFor(seconds * 1000);
     const double wall = double(clock.elapsed()) / 1000.0;
     const double cpu = (bench::cpuSeconds() - cpuBefore) / wall * 100.0;
+    const auto roles = cpuByRole(threadsBefore, bench::threadCpuSeconds(), wall);
     const int frames = swaps;
     std::vector<double> tileRates;
     for (const auto &count : pictureCounts)
@@ -411,9 +448,13 @@ int main(int argc, char **argv)
                 peerCount, window->width(), window->height(), wall);
     std::printf("peers joined: %d of %d%s%s\n", joined, peerCount, failures.isEmpty() ? "" : "; ",
                 qPrintable(failures.join(QStringLiteral("; "))));
-    std::printf("remote tiles showing pictures: %d of %d, roster %d of %d (%.1f s after the first peer started%s)\n",
-                showing, peerCount, rosterCount, peerCount + 1, waitedSeconds, allShowing ? "" : ", time limit reached");
+    std::printf("remote tiles showing pictures: %d of %d, roster %d of %d (%.1f s after the first peer started, %.1f s"
+                " after the last one joined%s)\n",
+                showing, peerCount, rosterCount, peerCount + 1, waitedSeconds, waitedSeconds - joiningSeconds,
+                allShowing ? "" : ", time limit reached");
     std::printf("app CPU: %.1f %% of one core\n", cpu);
+    for (const auto &[role, percent] : roles)
+        std::printf("  %s: %.1f %%\n", qPrintable(role), percent);
     std::printf("app memory: VmRSS %.1f MiB, VmHWM %.1f MiB\n", double(rssKib) / 1024.0, double(hwmKib) / 1024.0);
     std::printf("window: %.1f frames/s\n", frames / wall);
     std::printf("remote video decoded: slowest %.1f/s, mean %.1f/s (%zu peers)\n", minimum(decodeRates),

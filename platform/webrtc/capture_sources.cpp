@@ -172,9 +172,9 @@ CaptureSource fakeCamera()
 CaptureSource fakeReplayedCamera()
 {
     CaptureSource source = fakeCamera();
-    // Not live: the loop is encoded as fast as the encoder goes. At 16 pixels a picture
+    // Not live: the loop is encoded as fast as the encoder goes. At 32 pixels a picture
     // the bars are back in place when the replayed loop turns.
-    source.description = QStringLiteral("videotestsrc pattern=smpte horizontal-speed=16");
+    source.description = QStringLiteral("videotestsrc pattern=smpte horizontal-speed=32");
     source.tail.clear(); // a clock would run backwards at every turn of the loop
     source.replayed = true;
     return source;

@@ -19,9 +19,9 @@ namespace {
 using Picture = ReplayedVideoTrack::Picture;
 using SamplePtr = ReplayedVideoTrack::SamplePtr;
 
-// 80 pictures: the fake camera's colour bars, moving 16 pixels a picture, are back
+// 40 pictures: the fake camera's colour bars, moving 32 pixels a picture, are back
 // where they started, so the loop has no visible seam at 1280 pixels wide.
-constexpr int loopPictures = 80;
+constexpr int loopPictures = 40;
 constexpr int keyFrameDistance = 30;
 constexpr int defaultFrameRate = 30;
 // About what the live sender gives a 720p30 camera.
@@ -29,9 +29,10 @@ constexpr int loopBitrate = 1400000;
 
 QString encoderTail()
 {
-    // Encoded once, so a slower, better setting than live senders can afford.
+    // The fastest setting: a peer encodes its loop while it joins, often on a machine
+    // busy with many others (about 0.3 s of one core for 720p).
     return QStringLiteral("videoconvert ! video/x-raw,format=I420"
-                          " ! vp8enc deadline=1 cpu-used=4 end-usage=cbr lag-in-frames=0 threads=2"
+                          " ! vp8enc deadline=1 cpu-used=16 end-usage=cbr lag-in-frames=0 threads=1"
                           " error-resilient=default keyframe-max-dist=%1 target-bitrate=%2"
                           " ! appsink name=sink sync=false max-buffers=0 enable-last-sample=false")
         .arg(keyFrameDistance)

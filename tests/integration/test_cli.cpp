@@ -204,10 +204,11 @@ void TestCli::sendOnlyParticipantPublishesAndConsumesNothing()
     JoinRun ada(environment(QString()), {QStringLiteral("--room"), roomId, QStringLiteral("--name"),
                                          QStringLiteral("Ada"), QStringLiteral("--fake-media")});
     QTRY_VERIFY_WITH_TIMEOUT(!ada.events(QStringLiteral("joined")).isEmpty(), 20000);
-    // Bea is the benchmarks' kind of peer: send-only, with the replayed camera.
+    // Bea is the benchmarks' kind of peer: send-only, with the replayed camera, whose
+    // loop she encodes first (longer on a machine busy with other calls).
     JoinRun bea(environment(QStringLiteral("replay")), {QStringLiteral("--room"), roomId, QStringLiteral("--name"),
                                                         QStringLiteral("Bea"), QStringLiteral("--send-only")});
-    QTRY_VERIFY_WITH_TIMEOUT(!bea.events(QStringLiteral("joined")).isEmpty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!bea.events(QStringLiteral("joined")).isEmpty(), 40000);
     const QString beaId = bea.events(QStringLiteral("joined")).first().value("socketId").toString();
 
     // Bea publishes: Ada decodes her 720p camera (and by then Bea would long have

@@ -145,10 +145,8 @@ QCoro::Task<> ReplayedVideoTrack::start(std::chrono::milliseconds limit)
         core->channel.post([owner = core->owner, encoded] { owner->onEncoded(encoded); });
     });
     QTimer::singleShot(limit, this, [this] {
-        if (!_started.isCompleted()) {
-            shutdown();
-            _started.fail(PlatformError(QStringLiteral("NotReadableError: Timeout starting video source")));
-        }
+        if (!_started.isCompleted())
+            shutdown(QStringLiteral("NotReadableError: Timeout starting video source"));
     });
     co_await started;
 }
@@ -158,8 +156,7 @@ void ReplayedVideoTrack::onEncoded(Encoded encoded)
     if (_stopped)
         return;
     if (!encoded.failure.isEmpty()) {
-        shutdown();
-        _started.fail(PlatformError(encoded.failure));
+        shutdown(encoded.failure);
         return;
     }
     _encoded = std::move(encoded);
@@ -218,15 +215,17 @@ QJsonObject ReplayedVideoTrack::settings() const
 
 QCoro::Task<> ReplayedVideoTrack::stop()
 {
-    shutdown();
+    shutdown(QStringLiteral("AbortError: The track was stopped before it started"));
     co_return;
 }
 
-void ReplayedVideoTrack::shutdown()
+void ReplayedVideoTrack::shutdown(const QString &reason)
 {
     _stopped = true;
     _clock.stop();
     _encoder.request_stop();
+    // A start still under way ends with the reason; a finished one is not touched.
+    _started.fail(PlatformError(reason));
 }
 
 } // namespace corvane::webrtc

@@ -59,7 +59,7 @@ private:
     explicit ReplayedVideoTrack(CaptureSource source);
     void onEncoded(Encoded encoded);
     void sendNext();
-    void shutdown();
+    void shutdown(const QString &reason);
 
     struct Core;
 

@@ -182,6 +182,7 @@ private slots:
     void replayedCameraSendsItsLoop();
     void replayFailuresAreNamed_data();
     void replayFailuresAreNamed();
+    void replayStoppedWhileEncodingEndsItsStart();
     void displayMediaGivesOneScreenTrack();
     void cameraFormatChoice_data();
     void cameraFormatChoice();
@@ -564,6 +565,24 @@ void TestMediaCapture::replayFailuresAreNamed()
     QString failure;
     QVERIFY(!test::startTrack<ReplayedVideoTrack>(source, &failure));
     QVERIFY2(failure.startsWith(expected), qPrintable(failure));
+}
+
+void TestMediaCapture::replayStoppedWhileEncodingEndsItsStart()
+{
+    const auto track = ReplayedVideoTrack::create(fakeReplayedCamera());
+    auto body = [&]() -> QCoro::Task<bool> {
+        QCoro::Task<> starting = track->start();
+        QCoro::Task<> stopping = track->stop();
+        co_await std::move(stopping);
+        co_await std::move(starting);
+        co_return true;
+    };
+    QElapsedTimer clock;
+    clock.start();
+    const auto outcome = test::runTask(body());
+    QVERIFY2(outcome.failure.startsWith(QLatin1String("AbortError")), qPrintable(outcome.failure));
+    QVERIFY(clock.elapsed() < 5000); // not only at the start's time limit
+    QVERIFY(track->isStopped());
 }
 
 void TestMediaCapture::displayMediaGivesOneScreenTrack()

@@ -282,11 +282,24 @@ export class RoomMedia {
     await fromClient('Cannot resume the consumer', () => consumer.resume());
   }
 
-  /** The peer's own transports, producers and consumers with mediasoup's statistics. */
+  /**
+   * The peer's own transports, producers and consumers with mediasoup's statistics.
+   * One that closes while its statistics are read (a consumer whose producer just
+   * left) is left out, as it would have been a moment later.
+   */
   async stats(socketId) {
     const peer = this.#peer(socketId);
-    const describe = (objects, fields) =>
-      Promise.all([...objects.values()].map(async (object) => ({ ...fields(object), stats: await object.getStats() })));
+    const describe = async (objects, fields) => {
+      const described = await Promise.all([...objects.values()].map(async (object) => {
+        try {
+          return { ...fields(object), stats: await object.getStats() };
+        } catch (error) {
+          if (object.closed) return null;
+          throw error;
+        }
+      }));
+      return described.filter((entry) => entry !== null);
+    };
     return fromClient('Cannot read the statistics', async () => ({
       transports: await describe(peer.transports, (t) => ({
         id: t.id, sender: t.appData.sender, iceState: t.iceState, dtlsState: t.dtlsState,

@@ -241,7 +241,10 @@ describe('media (mediasoup)', () => {
     });
     const adaId = ada.socket.id;
     ada.socket.disconnect();
+    // Statistics asked for while the consumer closes still answer.
+    const statsWhileLeaving = request(bea.socket, 'getStats', {});
     const [gone, lateAnswer] = await tooLate;
+    assert.ok(Array.isArray((await statsWhileLeaving).consumers), JSON.stringify(await statsWhileLeaving));
     assert.deepEqual(gone, { socketId: adaId });
     assert.match((await lateAnswer).error, /no such producer/);
     assert.deepEqual(await request(bea.socket, 'getProducers', {}), []);

@@ -517,6 +517,8 @@ QJsonObject CapturedTrack::settings() const
 QCoro::Task<> CapturedTrack::stop()
 {
     shutdown();
+    // A start still under way ends now; nothing would end it later.
+    _started.fail(PlatformError(QStringLiteral("AbortError: The track was stopped before it started")));
     co_return;
 }
 

@@ -182,7 +182,8 @@ private slots:
     void replayedCameraSendsItsLoop();
     void replayFailuresAreNamed_data();
     void replayFailuresAreNamed();
-    void replayStoppedWhileEncodingEndsItsStart();
+    void stopWhileStartingEndsTheStart_data();
+    void stopWhileStartingEndsTheStart();
     void displayMediaGivesOneScreenTrack();
     void cameraFormatChoice_data();
     void cameraFormatChoice();
@@ -567,11 +568,22 @@ void TestMediaCapture::replayFailuresAreNamed()
     QVERIFY2(failure.startsWith(expected), qPrintable(failure));
 }
 
-void TestMediaCapture::replayStoppedWhileEncodingEndsItsStart()
+void TestMediaCapture::stopWhileStartingEndsTheStart_data()
 {
-    const auto track = ReplayedVideoTrack::create(fakeReplayedCamera());
+    QTest::addColumn<bool>("replayed");
+    QTest::newRow("captured camera") << false;
+    QTest::newRow("replayed camera, still encoding") << true;
+}
+
+void TestMediaCapture::stopWhileStartingEndsTheStart()
+{
+    QFETCH(bool, replayed);
+    const std::shared_ptr<CapturedTrack> captured = replayed ? nullptr : CapturedTrack::create(fakeCamera());
+    const std::shared_ptr<ReplayedVideoTrack> replaying =
+        replayed ? ReplayedVideoTrack::create(fakeReplayedCamera()) : nullptr;
+    const TrackPtr track = replayed ? TrackPtr(replaying) : TrackPtr(captured);
     auto body = [&]() -> QCoro::Task<bool> {
-        QCoro::Task<> starting = track->start();
+        QCoro::Task<> starting = replayed ? replaying->start() : captured->start();
         QCoro::Task<> stopping = track->stop();
         co_await std::move(stopping);
         co_await std::move(starting);

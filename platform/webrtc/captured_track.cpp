@@ -220,14 +220,14 @@ GstBusSyncReply onBusMessage(GstBus *, GstMessage *message, gpointer holder)
     return GST_BUS_DROP;
 }
 
-// The first error a failed state change left on the bus (read before any teardown,
-// which would flush it).
+} // namespace
+
 QString takeBusError(GstElement *pipeline, const QString &kind)
 {
     const BusPtr bus(gst_element_get_bus(pipeline));
     GstMessage *message = gst_bus_pop_filtered(bus.get(), GST_MESSAGE_ERROR);
     if (!message)
-        return QStringLiteral("NotReadableError: Could not start %1 source").arg(kind);
+        return {};
     GError *raw = nullptr;
     gchar *rawDebug = nullptr;
     gst_message_parse_error(message, &raw, &rawDebug);
@@ -238,8 +238,6 @@ QString takeBusError(GstElement *pipeline, const QString &kind)
                                  << fromUtf8(debug.get());
     return captureErrorText(kind, error.get(), fromUtf8(debug.get()));
 }
-
-} // namespace
 
 QString captureErrorText(const QString &kind, const GError *error, const QString &debug)
 {
@@ -407,7 +405,9 @@ QCoro::Task<> CapturedTrack::start(std::chrono::milliseconds limit)
     if (_stopped || started.isCompleted())
         throw PlatformError(QStringLiteral("InvalidStateError: The track was already started"));
     if (gst_element_set_state(_pipeline, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
-        const QString text = takeBusError(_pipeline, _source.kind);
+        QString text = takeBusError(_pipeline, _source.kind);
+        if (text.isEmpty())
+            text = QStringLiteral("NotReadableError: Could not start %1 source").arg(_source.kind);
         shutdown();
         throw PlatformError(text);
     }

@@ -50,6 +50,10 @@ struct CaptureSource {
 // GStreamer error that reported it, e.g. "NotFoundError: Requested device not found".
 QString captureErrorText(const QString &kind, const GError *error, const QString &debug);
 
+// The first error waiting on a pipeline's bus, worded by captureErrorText and logged;
+// empty when there is none. Read it before any teardown, which would flush it.
+QString takeBusError(GstElement *pipeline, const QString &kind);
+
 // A camera, microphone or screen with a pipeline of its own:
 //   source ! [caps] ! [tail] ! convert ! fixed caps ! tee
 //     tee. ! queue (leaky, 1) ! appsink "preview"   -> previewSamples()

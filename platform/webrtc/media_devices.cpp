@@ -277,16 +277,15 @@ QCoro::Task<StreamPtr> captureStream(QList<CaptureSource> sources)
 {
     std::vector<TrackPtr> tracks;
     std::vector<std::function<QCoro::Task<>()>> starts;
+    const auto add = [&](auto track) {
+        starts.push_back([track] { return track->start(); });
+        tracks.push_back(std::move(track));
+    };
     for (CaptureSource &source : sources) {
-        if (source.replayed) {
-            auto track = ReplayedVideoTrack::create(std::move(source));
-            starts.push_back([track] { return track->start(); });
-            tracks.push_back(std::move(track));
-        } else {
-            auto track = CapturedTrack::create(std::move(source));
-            starts.push_back([track] { return track->start(); });
-            tracks.push_back(std::move(track));
-        }
+        if (source.replayed)
+            add(ReplayedVideoTrack::create(std::move(source)));
+        else
+            add(CapturedTrack::create(std::move(source)));
     }
     // Tasks start eagerly: all sources open at once.
     std::vector<QCoro::Task<>> starting;

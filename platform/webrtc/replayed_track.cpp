@@ -52,7 +52,6 @@ QString encodePictures(const QString &description, int count, const std::stop_to
     if (!pipeline || error)
         return captureErrorText(QStringLiteral("video"), error.get(), {});
     const ElementPtr sink(gst_bin_get_by_name(GST_BIN(pipeline.get()), "sink"));
-    const BusPtr bus(gst_element_get_bus(pipeline.get()));
     QString failure;
     gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
     while (int(pictures.size()) < count && !stop.stop_requested() && failure.isEmpty()) {
@@ -62,15 +61,7 @@ QString encodePictures(const QString &description, int count, const std::stop_to
         } else if (gst_app_sink_is_eos(GST_APP_SINK(sink.get()))) {
             break;
         }
-        if (GstMessage *message = gst_bus_pop_filtered(bus.get(), GST_MESSAGE_ERROR)) {
-            GError *busError = nullptr;
-            gchar *debug = nullptr;
-            gst_message_parse_error(message, &busError, &debug);
-            const ErrorPtr owned(busError);
-            const GCharPtr ownedDebug(debug);
-            failure = captureErrorText(QStringLiteral("video"), busError, fromUtf8(debug));
-            gst_message_unref(message);
-        }
+        failure = takeBusError(pipeline.get(), QStringLiteral("video"));
     }
     gst_element_set_state(pipeline.get(), GST_STATE_NULL);
     return failure;
@@ -160,7 +151,8 @@ void ReplayedVideoTrack::onEncoded(Encoded encoded)
         return;
     }
     _encoded = std::move(encoded);
-    _clock.setInterval(1000 / frameRateOf(_encoded.loop.front().sample));
+    _frameRate = frameRateOf(_encoded.loop.front().sample);
+    _clock.setInterval(1000 / _frameRate);
     _clock.start();
     sendNext();
     _started.complete(true);
@@ -170,7 +162,7 @@ void ReplayedVideoTrack::sendNext()
 {
     if (!_enabled) {
         // Once a second, as a sender does without a picture.
-        if (_ticksWhileDisabled++ % frameRateOf(_encoded.black) == 0)
+        if (_ticksWhileDisabled++ % _frameRate == 0)
             _send->deliver(MediaSample{_encoded.black.get()});
         return;
     }
@@ -209,7 +201,7 @@ QJsonObject ReplayedVideoTrack::settings() const
         settings.insert(QStringLiteral("height"), height);
         settings.insert(QStringLiteral("aspectRatio"), double(width) / double(height));
     }
-    settings.insert(QStringLiteral("frameRate"), frameRateOf(first));
+    settings.insert(QStringLiteral("frameRate"), _frameRate);
     return settings;
 }
 

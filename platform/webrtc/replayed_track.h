@@ -71,6 +71,7 @@ private:
     OnceResult<bool> _started;
     Encoded _encoded;
     QTimer _clock;
+    int _frameRate = 0; // the loop's, once encoded
     std::size_t _next = 0;
     int _ticksWhileDisabled = 0;
     bool _enabled = true;

@@ -41,6 +41,25 @@ class Transport;
 class Consumer;
 }
 
+// How the conference is faring after the join: it may drop and come back many times.
+struct ConnectionEvent {
+    enum State {
+        // The link to the server or the media path is down; media may have stopped.
+        Reconnecting,
+        // Back in the room with media, in a new session.
+        Rejoined,
+        // Recovery gave up, or the room is gone: the meeting is over for this client.
+        Lost,
+    };
+    State state = Reconnecting;
+    // Rejoined: from the drop to media back, milliseconds.
+    qint64 rejoinMs = 0;
+    // Lost: why, as a text for the user.
+    QString error;
+    // Lost: the server says the room does not exist any more (expired, deleted).
+    bool roomGone = false;
+};
+
 // What a meeting hears from the conference, handed to `connect`.
 struct ConferenceCallbacks {
     // The local stream first (peer "local"), then every received stream.
@@ -55,6 +74,14 @@ struct ConferenceCallbacks {
     std::function<void(bool isOpen)> onWhiteboardStateChanged;
     std::function<void(WhiteboardStroke stroke, bool isFinal)> onWhiteboardStrokeChanged;
     std::function<void()> onWhiteboardCleared;
+    // Optional from here on. The conference dropped, came back or ended.
+    std::function<void(ConnectionEvent event)> onConnectionChanged;
+    // A local track ended by itself (device unplugged, screen share revoked): its
+    // control is off now and the others were told. `source` is "camera",
+    // "microphone" or "screen".
+    std::function<void(QString source)> onLocalTrackEnded;
+    // The server refused one of our strokes; the others never saw it.
+    std::function<void(QString strokeId, QString error)> onWhiteboardStrokeRejected;
 };
 
 // The conference service: one object per visit of a room.

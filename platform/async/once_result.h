@@ -7,6 +7,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace corvane {
 
@@ -48,12 +49,12 @@ public:
         struct Awaiter {
             std::shared_ptr<State> state;
             bool await_ready() const noexcept { return state->done; }
-            void await_suspend(std::coroutine_handle<> waiter) { state->waiter = waiter; }
+            void await_suspend(std::coroutine_handle<> waiter) { state->waiters.push_back(waiter); }
             T await_resume()
             {
                 if (state->error)
                     std::rethrow_exception(state->error);
-                return std::move(*state->value);
+                return *state->value;
             }
         };
         return Awaiter{_state};
@@ -64,15 +65,14 @@ private:
         bool done = false;
         std::optional<T> value;
         std::exception_ptr error;
-        std::coroutine_handle<> waiter;
+        std::vector<std::coroutine_handle<>> waiters;
     };
 
     void _finish()
     {
         _state->done = true;
-        if (const auto waiter = std::exchange(_state->waiter, nullptr)) {
+        for (const std::coroutine_handle<> waiter : std::exchange(_state->waiters, {}))
             QMetaObject::invokeMethod(QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
-        }
     }
 
     std::shared_ptr<State> _state = std::make_shared<State>();

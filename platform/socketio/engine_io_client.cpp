@@ -11,6 +11,9 @@ namespace corvane::socketio::engineio {
 
 namespace {
 
+// Far above any answer of our server (a whiteboard of 500,000 points is ~30 MB of JSON).
+constexpr qint64 maxIncomingPayload = 256LL * 1024 * 1024;
+
 // Transports are let go of while one of their own signals may still be on the stack.
 void releaseLater(Transport *transport)
 {
@@ -88,12 +91,15 @@ void Client::onClosedByPeer()
 
 void Client::handle(const QByteArray &data, bool binary)
 {
-    const qint64 limit = _state == State::Open ? _handshake.maxPayload : 0;
+    // The handshake's maxPayload is what the server accepts, not what it may send (a
+    // whiteboard snapshot can be far larger); the client's own ceiling only keeps a
+    // runaway server from exhausting memory.
+    const qint64 limit = maxIncomingPayload;
     if (binary) {
         if (_state != State::Open)
             emit malformed(QStringLiteral("binary Engine.IO message before the handshake"));
         else if (limit > 0 && data.size() > limit)
-            emit malformed(QStringLiteral("binary Engine.IO message of %1 bytes exceeds the maxPayload of %2 bytes")
+            emit malformed(QStringLiteral("binary Engine.IO message of %1 bytes exceeds the client's limit of %2 bytes")
                                .arg(data.size())
                                .arg(limit));
         else

@@ -73,7 +73,7 @@ Packet parsePacket(const QByteArray &text, qint64 maxPayload)
     if (text.isEmpty())
         throw PacketError(QStringLiteral("empty Engine.IO packet"));
     if (maxPayload > 0 && text.size() > maxPayload)
-        throw PacketError(QStringLiteral("Engine.IO packet of %1 bytes exceeds the maxPayload of %2 bytes")
+        throw PacketError(QStringLiteral("Engine.IO packet of %1 bytes exceeds the limit of %2 bytes")
                               .arg(text.size())
                               .arg(maxPayload));
     const char first = text.front();

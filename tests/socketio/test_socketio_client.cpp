@@ -148,7 +148,7 @@ private slots:
     void silentServerHitsTheConnectionTimeLimit();
     void dropsMalformedPackets_data();
     void dropsMalformedPackets();
-    void keepsOutgoingPacketsWithinTheServersLimit();
+    void serversLimitBindsOnlyWhatTheClientSends();
     void verifiesTheServerCertificate_data();
     void verifiesTheServerCertificate();
 
@@ -457,7 +457,6 @@ void TestSocketIoClient::dropsMalformedPackets_data()
     QTest::newRow("event name not a text") << "raw" << "2[5]" << "EVENT without an event name";
     QTest::newRow("ack without id") << "raw" << "3[1]" << "ACK without an id";
     QTest::newRow("second CONNECT") << "raw" << R"(0{"sid":"forged"})" << "CONNECT in a connected session";
-    QTest::newRow("over maxPayload") << "oversize" << "" << "exceeds the maxPayload";
     QTest::newRow("bad Engine.IO type") << "rawFrame" << "9hello" << "unknown Engine.IO packet type '9'";
     QTest::newRow("empty frame") << "rawFrame" << "" << "empty Engine.IO packet";
     QTest::newRow("unknown ack id") << "raw" << "3999[1]" << "";
@@ -499,16 +498,23 @@ void TestSocketIoClient::dropsMalformedPackets()
     QCOMPARE(socket.id(), id);
 }
 
-void TestSocketIoClient::keepsOutgoingPacketsWithinTheServersLimit()
+void TestSocketIoClient::serversLimitBindsOnlyWhatTheClientSends()
 {
     // The server ends the whole session on a packet over its maxPayload (100000 here);
-    // the client reports it and sends nothing instead.
+    // the client reports it and sends nothing instead. What the server sends is not
+    // bound by it: a packet larger than that arrives whole.
     Socket socket(optionsFor(_server->port));
     QSignalSpy connected(&socket, &Socket::connected);
     QSignalSpy disconnected(&socket, &Socket::disconnected);
     QSignalSpy errors(socket.manager(), &Manager::error);
+    qsizetype bigLength = -1;
+    socket.on(QStringLiteral("big"), [&](const QJsonValue &payload) { bigLength = payload.toString().size(); });
     socket.open();
     QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 1, 10000);
+
+    socket.emitEvent(QStringLiteral("oversize"), QJsonValue());
+    QTRY_COMPARE_WITH_TIMEOUT(bigLength, qsizetype(100000), 10000);
+    QCOMPARE(errors.count(), 0);
 
     const auto tooBig = ask(socket, QStringLiteral("echo"), QString(100000, QLatin1Char('z')));
     QCOMPARE(errors.count(), 1);

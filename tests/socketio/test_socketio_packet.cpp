@@ -71,7 +71,7 @@ void TestSocketIoPacket::engineParse_data()
     QTest::newRow("bad base64") << QByteArray("b!!!") << qint64(0) << "binary Engine.IO packet with invalid base64" << 0
                                 << QByteArray() << false;
     QTest::newRow("over the limit") << QByteArray("4abcd") << qint64(4)
-                                    << "Engine.IO packet of 5 bytes exceeds the maxPayload of 4 bytes" << 0
+                                    << "Engine.IO packet of 5 bytes exceeds the limit of 4 bytes" << 0
                                     << QByteArray() << false;
 }
 

@@ -5,7 +5,7 @@ import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { isIP } from 'node:net';
 import os from 'node:os';
-import { join } from 'node:path';
+import { isAbsolute, join, resolve } from 'node:path';
 
 export class ConfigError extends Error {
   constructor(message) {
@@ -26,6 +26,15 @@ export const DEFAULTS = Object.freeze({
   rtcListenIp: '127.0.0.1',
   rtcMinPort: 40000,
   rtcMaxPort: 49999,
+  // A joining client asks for its transports, producers and two consumers per
+  // producer of everyone present at once: about 210 requests in a room of 50.
+  requestsPerSecond: 50,
+  requestBurst: 300,
+  // The desktop client sends a stroke being drawn about 21 times a second.
+  partialStrokesPerSecond: 40,
+  partialStrokeBurst: 80,
+  roomsPerMinutePerAddress: 60,
+  maxTransportsPerConnection: 4,
 });
 
 // Expired rooms are also rejected on every lookup, so the sweep only bounds
@@ -70,6 +79,24 @@ function parseCount(env, name, fallback) {
     throw new ConfigError(`${name} must be a whole number of at least 1, got "${raw}".`);
   }
   return value;
+}
+
+function parseRate(env, name, fallback) {
+  const raw = read(env, name);
+  if (raw === undefined) return fallback;
+  const value = DECIMAL.test(raw) ? Number(raw) : NaN;
+  if (!(value > 0 && Number.isFinite(value))) throw new ConfigError(`${name} must be a positive number, got "${raw}".`);
+  return value;
+}
+
+/**
+ * The state directory of the XDG base directory rules: a relative
+ * XDG_STATE_HOME is invalid there and is ignored.
+ */
+export function defaultDataDir(env) {
+  const stateHome = read(env, 'XDG_STATE_HOME');
+  const base = stateHome !== undefined && isAbsolute(stateHome) ? stateHome : join(read(env, 'HOME') ?? os.homedir(), '.local', 'state');
+  return join(base, 'corvane-signal-server');
 }
 
 function parseTls(certPath, keyPath) {
@@ -119,6 +146,10 @@ function parseMedia(env) {
   const maxPort = parseRtcPort(env, 'RTC_MAX_PORT', DEFAULTS.rtcMaxPort);
   if (minPort > maxPort) throw new ConfigError(`RTC_MIN_PORT (${minPort}) must not be above RTC_MAX_PORT (${maxPort}).`);
   return {
+    // Each transport holds one UDP and one TCP port of the range, so the range
+    // bounds the transports; the budget answers clearly before mediasoup runs out.
+    maxTransports: parseCount(env, 'MAX_RTC_TRANSPORTS', maxPort - minPort + 1),
+    maxTransportsPerConnection: parseCount(env, 'MAX_TRANSPORTS_PER_CONNECTION', DEFAULTS.maxTransportsPerConnection),
     workerBin: read(env, 'MEDIASOUP_WORKER_BIN') ?? defaultWorkerBin(env),
     workers: parseCount(env, 'MEDIASOUP_WORKERS', Math.max(1, os.cpus().length)),
     listenIp,
@@ -140,6 +171,14 @@ export function loadConfig(env = process.env) {
     whiteboardMaxStrokes: parseCount(env, 'WHITEBOARD_MAX_STROKES', DEFAULTS.whiteboardMaxStrokes),
     whiteboardMaxPoints: parseCount(env, 'WHITEBOARD_MAX_POINTS', DEFAULTS.whiteboardMaxPoints),
     whiteboardMaxTotalPoints: parseCount(env, 'WHITEBOARD_MAX_TOTAL_POINTS', DEFAULTS.whiteboardMaxTotalPoints),
+    dataDir: resolve(read(env, 'DATA_DIR') ?? defaultDataDir(env)),
+    limits: {
+      requestsPerSecond: parseRate(env, 'REQUESTS_PER_SECOND', DEFAULTS.requestsPerSecond),
+      requestBurst: parseCount(env, 'REQUEST_BURST', DEFAULTS.requestBurst),
+      partialStrokesPerSecond: parseRate(env, 'PARTIAL_STROKES_PER_SECOND', DEFAULTS.partialStrokesPerSecond),
+      partialStrokeBurst: parseCount(env, 'PARTIAL_STROKE_BURST', DEFAULTS.partialStrokeBurst),
+      roomsPerMinutePerAddress: parseCount(env, 'ROOMS_PER_MINUTE_PER_ADDRESS', DEFAULTS.roomsPerMinutePerAddress),
+    },
     media: parseMedia(env),
     sweepIntervalMs: SWEEP_INTERVAL_MS,
   };

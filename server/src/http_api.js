@@ -1,6 +1,7 @@
 // The plain-HTTP part of the signal server. Socket.IO wraps this handler (it
 // passes every non-/socket.io/ request through), so the handler
 // must answer every request it gets and never assume it owns the server.
+import { addressKey } from './limits.js';
 
 // No route reads a body, but a client may still send one; read and discard
 // up to this much so a keep-alive connection stays usable, and refuse more.
@@ -98,7 +99,7 @@ function roomBody(room) {
   return { roomId: room.roomId, createdAt: room.createdAt, expiresAt: room.expiresAt };
 }
 
-function route(req, registry) {
+async function route(req, { registry, roomLimiter }) {
   const path = requestPath(req.url);
   if (path === null) throw new HttpError(400, 'Malformed request target.');
 
@@ -109,7 +110,12 @@ function route(req, registry) {
 
   if (path === '/rooms') {
     allowOnly(req, ['POST']);
-    return [200, roomBody(registry.create())];
+    const wait = roomLimiter === null ? 0 : roomLimiter.take(addressKey(req.socket.remoteAddress));
+    if (wait > 0) {
+      const seconds = Math.ceil(wait);
+      throw new HttpError(429, `Too many rooms created from your address; try again in ${seconds} s.`, { 'Retry-After': String(seconds) });
+    }
+    return [200, roomBody(await registry.create())];
   }
 
   const match = ROOM_PATH.exec(path);
@@ -119,7 +125,7 @@ function route(req, registry) {
     if (roomId === null) {
       throw new HttpError(400, 'Malformed room id: it must be 1 to 64 characters of a-z, 0-9 and hyphens.');
     }
-    const room = registry.get(roomId);
+    const room = await registry.get(roomId);
     if (room === null) throw new HttpError(410, `Room ${roomId} does not exist or has expired.`);
     return [200, roomBody(room)];
   }
@@ -127,13 +133,14 @@ function route(req, registry) {
   throw new HttpError(404, 'Not found.');
 }
 
-export function createRequestHandler({ registry, log = console, maxBodyBytes = MAX_BODY_BYTES }) {
+/** `roomLimiter` (a KeyedLimiter, or null for none) limits room creation per client address. */
+export function createRequestHandler({ registry, roomLimiter = null, log = console, maxBodyBytes = MAX_BODY_BYTES }) {
   async function handle(req, res) {
     try {
       // Wait for the whole (ignored) body first: a room must not be created
       // for a request that turns out oversized or that the client abandons.
       await drainBody(req, maxBodyBytes);
-      const [status, body] = route(req, registry);
+      const [status, body] = await route(req, { registry, roomLimiter });
       sendJson(res, status, body);
     } catch (err) {
       if (err instanceof ClientGone) {

@@ -2,21 +2,16 @@ import { ConfigError, loadConfig } from './config.js';
 import { createSignalServer, StartupError } from './server.js';
 
 const SHUTDOWN_GRACE_MS = 5000;
-// Ctrl+C signals the whole process group, so a mediasoup worker may end before
-// our own SIGINT handler has run; only a worker that ends while we are not
-// stopping is a failure.
-const WORKER_DEATH_GRACE_MS = 250;
 
 async function main() {
   let signalServer;
   let stopping = false;
+  // A dead worker is replaced; only one that cannot be replaced gets here.
   const onFatal = (err) => {
-    setTimeout(() => {
-      if (stopping) return;
-      // Non-zero, so that a supervisor restarts a server that cannot carry media any more.
-      console.error(`Corvane signal server: ${err.message}; exiting.`);
-      process.exit(1);
-    }, WORKER_DEATH_GRACE_MS);
+    if (stopping) return;
+    // Non-zero, so that a supervisor restarts a server that cannot carry media any more.
+    console.error(`Corvane signal server: ${err.message}; exiting.`);
+    process.exit(1);
   };
   try {
     signalServer = createSignalServer(loadConfig(process.env), { onFatal });
@@ -43,7 +38,13 @@ async function main() {
       process.exit(1);
     }, SHUTDOWN_GRACE_MS).unref();
     // Exit explicitly: handles opened by later layers must not keep a stopped server alive.
-    signalServer.close().then(() => process.exit(0));
+    signalServer.close().then(
+      () => process.exit(0),
+      (err) => {
+        console.error(`Corvane signal server: stopping failed: ${err?.stack ?? err}`);
+        process.exit(1);
+      },
+    );
   };
   process.on('SIGINT', stop);
   process.on('SIGTERM', stop);

@@ -5,6 +5,7 @@
 import { accessSync, constants } from 'node:fs';
 
 import { StartupError } from './errors.js';
+import { Budget } from './limits.js';
 import { RequestError, requireObject } from './payload.js';
 
 export const MEDIA_CODECS = [
@@ -20,10 +21,12 @@ export const MEDIA_CODECS = [
 
 // Each transport holds UDP and TCP ports and each consumer worker memory, so a
 // single client must not be able to take them all. A real client needs two
-// transports, two producers and two consumers per other participant.
-export const MAX_TRANSPORTS_PER_PEER = 4;
+// transports, two producers and two consumers per other participant. The
+// transports per peer are a setting (MAX_TRANSPORTS_PER_CONNECTION).
 export const MAX_PRODUCERS_PER_PEER = 8;
 export const MAX_CONSUMERS_PER_PEER = 500;
+
+const REPLACE_GRACE_MS = 250;
 
 const LEFT = 'You left the room while this request was being handled.';
 
@@ -61,30 +64,43 @@ function requireString(payload, key) {
 
 /**
  * The worker processes (config.media): started by start(), one per core by
- * default, with rooms spread over them in turn. `onWorkerDied` hears of a
- * worker that stopped on its own; the server cannot serve its rooms any more.
+ * default, with rooms spread over them in turn. A worker that dies is
+ * replaced; the rooms it served are reported to the `onWorkerLost` listeners
+ * so that they can be rebuilt. Only a replacement that cannot start is fatal:
+ * `onFatal(error)` hears of it.
  */
 export class MediaServer {
   #settings;
-  #onWorkerDied;
+  #onFatal;
+  #log;
+  #mediasoup = null;
   #workers = [];
   #next = 0;
   #closed = false;
+  // Replacements being started; rooms created meanwhile wait for them.
+  #starting = new Set();
+  #lostListeners = [];
   #transportOptions;
+  #transports;
 
-  constructor(settings, { onWorkerDied }) {
+  constructor(settings, { onFatal, log = console }) {
     this.#settings = settings;
-    this.#onWorkerDied = onWorkerDied;
+    this.#onFatal = onFatal;
+    this.#log = log;
     this.#transportOptions = {
       listenIps: [{ ip: settings.listenIp, announcedIp: settings.announcedIp ?? undefined }],
       enableUdp: true,
       enableTcp: true,
       preferUdp: true,
     };
+    this.#transports = new Budget(
+      settings.maxTransports,
+      (max) => `The server cannot open more media connections right now (all ${max} are in use); try again later.`,
+    );
   }
 
   async start() {
-    const { workerBin, workers: count, minPort, maxPort } = this.#settings;
+    const { workerBin, workers: count } = this.#settings;
     try {
       accessSync(workerBin, constants.X_OK);
     } catch {
@@ -93,14 +109,9 @@ export class MediaServer {
           'Build it with scripts/setup.sh (or scripts/build-mediasoup-worker.sh), or set MEDIASOUP_WORKER_BIN to a built mediasoup-worker.',
       );
     }
-    const mediasoup = await loadMediasoup(workerBin);
+    this.#mediasoup = await loadMediasoup(workerBin);
     try {
-      while (this.#workers.length < count && !this.#closed) {
-        const worker = await mediasoup.createWorker({ logLevel: 'warn', rtcMinPort: minPort, rtcMaxPort: maxPort });
-        this.#workers.push(worker);
-        // mediasoup stops reporting once we close the worker ourselves.
-        worker.on('died', (err) => this.#onWorkerDied(new Error(`mediasoup worker ${worker.pid} died: ${err?.message ?? err}`)));
-      }
+      while (this.#workers.length < count && !this.#closed) this.#workers.push(await this.#startWorker());
     } catch (err) {
       this.close();
       throw new StartupError(`Cannot start the mediasoup worker "${workerBin}": ${err?.message ?? err}`);
@@ -109,17 +120,76 @@ export class MediaServer {
     if (this.#closed) this.close();
   }
 
+  async #startWorker() {
+    const { minPort, maxPort } = this.#settings;
+    const worker = await this.#mediasoup.createWorker({ logLevel: 'warn', rtcMinPort: minPort, rtcMaxPort: maxPort });
+    // mediasoup stops reporting once we close the worker ourselves.
+    worker.on('died', (err) => this.#replace(worker, err));
+    return worker;
+  }
+
+  #replace(worker, err) {
+    const index = this.#workers.indexOf(worker);
+    if (index !== -1) this.#workers.splice(index, 1);
+    if (this.#closed) return;
+    for (const listener of this.#lostListeners) {
+      try {
+        listener(worker);
+      } catch (listenerErr) {
+        this.#log.error(`Corvane signal server: rebuilding the rooms of worker ${worker.pid} failed: ${listenerErr?.stack ?? listenerErr}`);
+      }
+    }
+    // Ctrl+C signals the whole process group, so a worker may end just before
+    // our own SIGINT handler runs: a stopping server starts no replacement.
+    const starting = new Promise((resolve) => setTimeout(resolve, REPLACE_GRACE_MS)).then(async () => {
+      if (this.#closed) return;
+      this.#log.error(`Corvane signal server: mediasoup worker ${worker.pid} died (${err?.message ?? err}); starting another.`);
+      let replacement;
+      try {
+        replacement = await this.#startWorker();
+      } catch (startErr) {
+        this.#onFatal(new Error(`mediasoup worker ${worker.pid} died and no new one starts: ${startErr?.message ?? startErr}`));
+        return;
+      }
+      if (this.#closed) replacement.close();
+      else this.#workers.push(replacement);
+    });
+    this.#starting.add(starting);
+    starting.finally(() => this.#starting.delete(starting));
+  }
+
+  /** `listener(worker)` hears of a worker that died: the rooms on it have lost their router. */
+  onWorkerLost(listener) {
+    this.#lostListeners.push(listener);
+  }
+
   /** The worker processes, in round-robin order (diagnostics and tests). */
   get workers() {
     return [...this.#workers];
   }
 
-  /** A new room's media, on the next worker in turn; its router is created from now on. */
-  createRoomMedia() {
-    if (this.#closed || this.#workers.length === 0) throw new Error('The media server is not running.');
+  /** Transports open now, on all workers. */
+  get transportsInUse() {
+    return this.#transports.used;
+  }
+
+  async #nextWorker() {
+    while (this.#workers.length === 0 && this.#starting.size > 0 && !this.#closed) await Promise.race(this.#starting);
+    if (this.#closed || this.#workers.length === 0) throw new RequestError('The media server is not running.');
     const worker = this.#workers[this.#next % this.#workers.length];
     this.#next = (this.#next + 1) % this.#workers.length;
-    return new RoomMedia(worker.createRouter({ mediaCodecs: MEDIA_CODECS }), this.#transportOptions);
+    return worker;
+  }
+
+  /** A new room's media, on the next worker in turn; its router is created from now on. */
+  createRoomMedia() {
+    if (this.#closed) throw new Error('The media server is not running.');
+    const options = {
+      transportOptions: this.#transportOptions,
+      transports: this.#transports,
+      maxTransportsPerPeer: this.#settings.maxTransportsPerConnection,
+    };
+    return new RoomMedia(this.#nextWorker(), options);
   }
 
   close() {
@@ -148,13 +218,23 @@ export class RoomMedia {
   #routerReady;
   #router = null;
   #closed = false;
-  #transportOptions;
+  #options;
   #peers = new Map();
   // producerId -> { producer, socketId }
   #producers = new Map();
+  /** The worker the router is on, once it is chosen. */
+  worker = null;
 
-  constructor(routerPromise, transportOptions) {
-    this.#transportOptions = transportOptions;
+  /**
+   * `options`: transportOptions (mediasoup's), transports (the server-wide
+   * Budget) and maxTransportsPerPeer.
+   */
+  constructor(workerPromise, options) {
+    this.#options = options;
+    const routerPromise = workerPromise.then((worker) => {
+      this.worker = worker;
+      return worker.createRouter({ mediaCodecs: MEDIA_CODECS });
+    });
     this.#routerReady = routerPromise.then((router) => {
       if (this.#closed) {
         router.close();
@@ -221,9 +301,22 @@ export class RoomMedia {
 
   async createTransport(socketId, sender) {
     const peer = this.#peer(socketId);
-    return this.#create(peer, 'transports', MAX_TRANSPORTS_PER_PEER, async () => {
+    const { transports, transportOptions, maxTransportsPerPeer } = this.#options;
+    return this.#create(peer, 'transports', maxTransportsPerPeer, async () => {
       const router = await this.router();
-      return router.createWebRtcTransport({ ...this.#transportOptions, appData: { sender } });
+      transports.take();
+      let transport;
+      try {
+        // Running out of ports is the likely refusal here, and the client should say so.
+        transport = await fromClient('Cannot open a media connection', () =>
+          router.createWebRtcTransport({ ...transportOptions, appData: { sender } }),
+        );
+      } catch (err) {
+        transports.give();
+        throw err;
+      }
+      transport.observer.once('close', () => transports.give());
+      return transport;
     });
   }
 

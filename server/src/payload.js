@@ -1,11 +1,19 @@
 // Shared checks for what clients send. Every message comes from an untrusted
 // peer, so handlers only ever see values that passed these checks.
 
-/** A refusal the sender may read: its message goes back as {"error": message}. */
+/**
+ * A refusal the sender may read: its message goes back as {"error": message},
+ * with {"code"} too when the client is expected to act on the kind of refusal.
+ */
 export class RequestError extends Error {
-  constructor(message) {
+  constructor(message, { code } = {}) {
     super(message);
     this.name = 'RequestError';
+    this.code = code ?? null;
+  }
+
+  get answer() {
+    return this.code === null ? { error: this.message } : { error: this.message, code: this.code };
   }
 }
 

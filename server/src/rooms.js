@@ -14,68 +14,81 @@ export function randomRoomId() {
   return id;
 }
 
-/** In-memory rooms; they live only as long as the process, which is fine for invitation links. */
+/**
+ * The rooms, kept in a store (see store.js) and cached here once looked up.
+ * Every change reaches the store before it is answered, so a room that was
+ * handed out survives a restart. `peek` answers from the cache alone, for the
+ * rooms that are in use and therefore cached.
+ */
 export class RoomRegistry {
   #rooms = new Map();
+  #store;
   #lifetimeMs;
   #now;
   #generateId;
   #sweepTimer = null;
 
-  constructor({ lifetimeMs, now = Date.now, generateId = randomRoomId }) {
+  constructor({ store, lifetimeMs, now = Date.now, generateId = randomRoomId }) {
     if (!(Number.isSafeInteger(lifetimeMs) && lifetimeMs > 0)) {
       throw new RangeError(`lifetimeMs must be a positive integer, got ${lifetimeMs}`);
     }
+    this.#store = store;
     this.#lifetimeMs = lifetimeMs;
     this.#now = now;
     this.#generateId = generateId;
   }
 
-  get size() {
-    return this.#rooms.size;
-  }
-
-  create() {
+  async create() {
+    const createdAt = Math.floor(this.#now());
     // A collision is astronomically unlikely, but handing out an existing
     // room's id would silently merge two meetings, so never overwrite.
-    let roomId;
-    do roomId = this.#generateId();
-    while (this.#rooms.has(roomId));
+    for (;;) {
+      const room = Object.freeze({ roomId: this.#generateId(), createdAt, expiresAt: createdAt + this.#lifetimeMs });
+      if (this.#rooms.has(room.roomId) || !(await this.#store.createRoom(room))) continue;
+      this.#rooms.set(room.roomId, room);
+      return room;
+    }
+  }
 
-    const createdAt = Math.floor(this.#now());
-    const room = Object.freeze({ roomId, createdAt, expiresAt: createdAt + this.#lifetimeMs });
+  /** The room, or null when it never existed or has expired. */
+  async get(roomId) {
+    const cached = this.peek(roomId);
+    if (cached !== null || this.#rooms.has(roomId)) return cached;
+    const saved = await this.#store.getRoom(roomId);
+    if (saved === null || this.#isExpired(saved, this.#now())) return null;
+    const room = this.#rooms.get(roomId) ?? Object.freeze({ roomId, createdAt: saved.createdAt, expiresAt: saved.expiresAt });
     this.#rooms.set(roomId, room);
     return room;
   }
 
-  /** The room, or null when it never existed or has expired. */
-  get(roomId) {
+  /** The cached room, or null when it is not cached or has expired. */
+  peek(roomId) {
     const room = this.#rooms.get(roomId);
-    if (room === undefined) return null;
-    if (this.#isExpired(room, this.#now())) {
-      this.#rooms.delete(roomId);
-      return null;
-    }
+    if (room === undefined || this.#isExpired(room, this.#now())) return null;
     return room;
   }
 
-  /** Drops every expired room and reports how many went. */
-  sweep() {
-    const now = this.#now();
-    let removed = 0;
-    for (const [roomId, room] of this.#rooms) {
-      if (this.#isExpired(room, now)) {
-        this.#rooms.delete(roomId);
-        removed++;
-      }
-    }
-    return removed;
+  /** Removes a room before its time; true when there was one. */
+  async delete(roomId) {
+    const existed = (await this.get(roomId)) !== null;
+    this.#rooms.delete(roomId);
+    await this.#store.deleteRoom(roomId);
+    return existed;
   }
 
-  startSweeping(intervalMs) {
+  /** Drops every expired room, from the cache and from the store; reports how many the store held. */
+  async sweep() {
+    const now = this.#now();
+    for (const [roomId, room] of this.#rooms) {
+      if (this.#isExpired(room, now)) this.#rooms.delete(roomId);
+    }
+    return this.#store.purgeExpired(now);
+  }
+
+  startSweeping(intervalMs, onError) {
     this.stopSweeping();
     // unref: a pending sweep must never be what keeps the process alive.
-    this.#sweepTimer = setInterval(() => this.sweep(), intervalMs).unref();
+    this.#sweepTimer = setInterval(() => this.sweep().catch(onError), intervalMs).unref();
   }
 
   stopSweeping() {

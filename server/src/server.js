@@ -2,11 +2,14 @@ import { readFileSync } from 'node:fs';
 import http from 'node:http';
 import https from 'node:https';
 
+import { Boards } from './boards.js';
 import { StartupError } from './errors.js';
 import { createRequestHandler } from './http_api.js';
+import { KeyedLimiter } from './limits.js';
 import { MediaServer } from './media.js';
 import { RoomRegistry } from './rooms.js';
 import { attachSignalling } from './signalling.js';
+import { SqliteStore } from './sqlite_store.js';
 
 export { StartupError };
 
@@ -44,26 +47,53 @@ function exitOnFatal(log) {
 
 /**
  * Builds the server without listening yet, so callers (tests) can attach to
- * httpServer before traffic arrives. listen() starts the mediasoup workers
- * first, then the HTTP server.
+ * httpServer before traffic arrives. listen() opens the store, purges the
+ * rooms that expired meanwhile, starts the mediasoup workers, then the HTTP
+ * server.
  *
  * `now` drives room expiry and exists so tests can move time; `log` needs
  * info() and error(); `onFatal(error)` hears of a mediasoup worker that died
- * (by default: log it and exit with status 1).
+ * and could not be replaced (by default: log it and exit with status 1);
+ * `store` replaces the SQLite store in config.dataDir (see store.js).
  */
-export function createSignalServer(config, { now = Date.now, log = console, onFatal = exitOnFatal(log) } = {}) {
-  const registry = new RoomRegistry({ lifetimeMs: config.roomLifetimeMs, now });
-  const httpServer = createTransport(config.tls, createRequestHandler({ registry, log }));
-  const media = new MediaServer(config.media, { onWorkerDied: onFatal });
-  const signalling = attachSignalling(httpServer, { registry, config, media, log });
+export function createSignalServer(
+  config,
+  { now = Date.now, log = console, onFatal = exitOnFatal(log), store = new SqliteStore(config.dataDir) } = {},
+) {
+  const registry = new RoomRegistry({ store, lifetimeMs: config.roomLifetimeMs, now });
+  const boards = new Boards({
+    store,
+    limits: {
+      maxStrokes: config.whiteboardMaxStrokes,
+      maxPoints: config.whiteboardMaxPoints,
+      maxTotalPoints: config.whiteboardMaxTotalPoints,
+    },
+  });
+  const perMinute = config.limits.roomsPerMinutePerAddress;
+  const roomLimiter = new KeyedLimiter({ rate: perMinute / 60, burst: perMinute });
+  const httpServer = createTransport(config.tls, createRequestHandler({ registry, roomLimiter, log }));
+  const media = new MediaServer(config.media, { onFatal, log });
+  const signalling = attachSignalling(httpServer, { registry, boards, config, media, log });
   const scheme = config.tls === null ? 'http' : 'https';
+  let storeOpen = false;
+  let limiterTimer = null;
 
   async function listen() {
-    await media.start();
+    await store.open();
+    storeOpen = true;
+    try {
+      await registry.sweep();
+      await media.start();
+    } catch (err) {
+      media.close();
+      closeStore();
+      throw err;
+    }
     try {
       return await listenHttp();
     } catch (err) {
       media.close();
+      closeStore();
       throw err;
     }
   }
@@ -78,24 +108,48 @@ export function createSignalServer(config, { now = Date.now, log = console, onFa
         httpServer.off('error', onError);
         // An 'error' event with no listener would throw and end the process.
         httpServer.on('error', (err) => log.error(`Corvane signal server: server error: ${err?.stack ?? err}`));
-        registry.startSweeping(config.sweepIntervalMs);
+        registry.startSweeping(config.sweepIntervalMs, (err) => log.error(`Corvane signal server: purging expired rooms failed: ${err?.stack ?? err}`));
+        limiterTimer = setInterval(() => roomLimiter.prune(), config.sweepIntervalMs).unref();
         const { port } = httpServer.address();
         resolve({ host: config.host, port, url: `${scheme}://${hostForUrl(config.host)}:${port}` });
       });
     });
   }
 
-  function close() {
+  function closeStore() {
+    if (!storeOpen) return;
+    storeOpen = false;
+    try {
+      store.close();
+    } catch (err) {
+      log.error(`Corvane signal server: closing the store failed: ${err?.stack ?? err}`);
+    }
+  }
+
+  /** Ends a room before its time: its peers get "roomClosed" with reason "deleted". True when it existed. */
+  async function deleteRoom(roomId) {
+    const existed = await registry.delete(roomId);
+    signalling.closeRoom(roomId, 'deleted');
+    return existed;
+  }
+
+  async function close() {
     registry.stopSweeping();
+    clearInterval(limiterTimer);
     signalling.close();
     media.close();
-    return new Promise((resolve) => {
+    await new Promise((resolve) => {
       // Resolves even when the server was never listening: closing is idempotent.
       httpServer.close(() => resolve());
       // Idle keep-alive connections would otherwise hold close() open for seconds.
       httpServer.closeAllConnections();
     });
+    // What the last clients changed is saved before the store goes.
+    await boards.idle();
+    closeStore();
   }
 
-  return { httpServer, registry, io: signalling.io, sessions: signalling.sessions, media, listen, close };
+  return {
+    httpServer, registry, boards, store, io: signalling.io, sessions: signalling.sessions, media, listen, close, deleteRoom,
+  };
 }

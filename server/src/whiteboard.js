@@ -27,7 +27,8 @@ export function parseStroke(raw, maxPoints) {
 /**
  * One room's whiteboard: the open flag and the committed strokes in drawing
  * order. Strokes still being drawn are only relayed, never kept, so a late
- * joiner sees exactly the finished drawing.
+ * joiner sees exactly the finished drawing. Checking a stroke and committing
+ * it are separate steps, so that the caller can save it in between.
  */
 export class Whiteboard {
   #isOpen = false;
@@ -38,10 +39,13 @@ export class Whiteboard {
   #maxPoints;
   #maxTotalPoints;
 
-  constructor({ maxStrokes, maxPoints, maxTotalPoints }) {
+  /** `saved` is a board as the store gives it back; it is trusted as it was checked when drawn. */
+  constructor({ maxStrokes, maxPoints, maxTotalPoints }, saved = { isOpen: false, strokes: [] }) {
     this.#maxStrokes = maxStrokes;
     this.#maxPoints = maxPoints;
     this.#maxTotalPoints = maxTotalPoints;
+    this.#isOpen = saved.isOpen;
+    for (const stroke of saved.strokes) this.commit(stroke);
   }
 
   get isOpen() {
@@ -64,19 +68,17 @@ export class Whiteboard {
   }
 
   /**
-   * Validates a stroke from `authorId` and commits it when final (replacing a
-   * committed stroke with the same id in place). Returns the stroke to relay.
-   * Throws RequestError when the stroke is malformed or over a limit; the
-   * limits apply to partial strokes too, so others never see a stroke that
-   * could not be committed.
+   * Validates a stroke from `authorId` against the board as it is and returns
+   * the stroke to relay (and, when final, to commit). Throws RequestError when
+   * the stroke is malformed or over a limit; the limits apply to partial
+   * strokes too, so others never see a stroke that could not be committed.
    */
-  applyStroke(raw, authorId, isFinal) {
+  check(raw, authorId) {
     const { id, color, widthFactor, points } = parseStroke(raw, this.#maxPoints);
     // The server's authorId replaces whatever the client claimed.
     const stroke = { id, authorId, color, widthFactor, points };
 
-    const index = this.#indexById.get(id);
-    const existing = index === undefined ? null : this.#strokes[index];
+    const existing = this.#existing(id);
     // Ids are chosen by clients; without this check one participant could
     // overwrite another's finished drawing by reusing its id.
     if (existing !== null && existing.authorId !== authorId) {
@@ -85,20 +87,34 @@ export class Whiteboard {
     if (existing === null && this.#strokes.length >= this.#maxStrokes) {
       throw new RequestError(`The whiteboard is full (${this.#maxStrokes} strokes); clear it to draw more.`);
     }
-    const totalPoints = this.#totalPoints - (existing?.points.length ?? 0) + points.length;
-    if (totalPoints > this.#maxTotalPoints) {
+    if (this.#totalPoints - (existing?.points.length ?? 0) + points.length > this.#maxTotalPoints) {
       throw new RequestError(`The whiteboard is full (${this.#maxTotalPoints} points); clear it to draw more.`);
     }
-
-    if (isFinal) {
-      if (existing !== null) {
-        this.#strokes[index] = stroke;
-      } else {
-        this.#indexById.set(id, this.#strokes.length);
-        this.#strokes.push(stroke);
-      }
-      this.#totalPoints = totalPoints;
-    }
     return stroke;
+  }
+
+  /** Keeps a checked stroke: in place of a kept stroke with the same id, or on top. */
+  commit(stroke) {
+    const index = this.#indexById.get(stroke.id);
+    if (index === undefined) {
+      this.#indexById.set(stroke.id, this.#strokes.length);
+      this.#strokes.push(stroke);
+    } else {
+      this.#totalPoints -= this.#strokes[index].points.length;
+      this.#strokes[index] = stroke;
+    }
+    this.#totalPoints += stroke.points.length;
+  }
+
+  /** check() and, for a final stroke, commit(): for callers with nothing to save. */
+  applyStroke(raw, authorId, isFinal) {
+    const stroke = this.check(raw, authorId);
+    if (isFinal) this.commit(stroke);
+    return stroke;
+  }
+
+  #existing(id) {
+    const index = this.#indexById.get(id);
+    return index === undefined ? null : this.#strokes[index];
   }
 }

@@ -2,9 +2,11 @@ import assert from 'node:assert/strict';
 import os from 'node:os';
 import { test } from 'node:test';
 
-import { ConfigError, defaultWorkerBin, loadConfig } from '../src/config.js';
+import { ConfigError, defaultDataDir, defaultWorkerBin, loadConfig } from '../src/config.js';
 
 const MEDIA_DEFAULTS = {
+  maxTransports: 10000,
+  maxTransportsPerConnection: 4,
   workerBin: defaultWorkerBin({}),
   workers: Math.max(1, os.cpus().length),
   listenIp: '127.0.0.1',
@@ -23,6 +25,8 @@ const DEFAULTS = {
   whiteboardMaxStrokes: 5000,
   whiteboardMaxPoints: 5000,
   whiteboardMaxTotalPoints: 500_000,
+  dataDir: defaultDataDir({}),
+  limits: { requestsPerSecond: 50, requestBurst: 300, partialStrokesPerSecond: 40, partialStrokeBurst: 80, roomsPerMinutePerAddress: 60 },
   media: MEDIA_DEFAULTS,
 };
 
@@ -57,19 +61,55 @@ const VALID = [
       RTC_MAX_PORT: '50000',
     },
     {
-      media: { workerBin: '/opt/mediasoup-worker', workers: 3, listenIp: '0.0.0.0', announcedIp: '203.0.113.7', minPort: 50000, maxPort: 50000 },
+      media: {
+        ...MEDIA_DEFAULTS,
+        workerBin: '/opt/mediasoup-worker',
+        workers: 3,
+        listenIp: '0.0.0.0',
+        announcedIp: '203.0.113.7',
+        minPort: 50000,
+        maxPort: 50000,
+        // One port in the range: one transport.
+        maxTransports: 1,
+      },
     },
   ],
+  [
+    'transport limits',
+    { MAX_RTC_TRANSPORTS: '800', MAX_TRANSPORTS_PER_CONNECTION: '2' },
+    { media: { ...MEDIA_DEFAULTS, maxTransports: 800, maxTransportsPerConnection: 2 } },
+  ],
+  [
+    'rate limits, fractional rates too',
+    {
+      REQUESTS_PER_SECOND: '2.5',
+      REQUEST_BURST: '10',
+      PARTIAL_STROKES_PER_SECOND: '0.5',
+      PARTIAL_STROKE_BURST: '3',
+      ROOMS_PER_MINUTE_PER_ADDRESS: '1000',
+    },
+    { limits: { requestsPerSecond: 2.5, requestBurst: 10, partialStrokesPerSecond: 0.5, partialStrokeBurst: 3, roomsPerMinutePerAddress: 1000 } },
+  ],
+  ['an explicit data folder', { DATA_DIR: '/srv/corvane' }, { dataDir: '/srv/corvane' }],
+  ['a relative data folder is taken from the working directory', { DATA_DIR: 'data' }, { dataDir: `${process.cwd()}/data` }],
+  ['the data folder follows XDG_STATE_HOME', { XDG_STATE_HOME: '/state', HOME: '/home/ada' }, { dataDir: '/state/corvane-signal-server', media: { ...MEDIA_DEFAULTS, workerBin: MEDIA_DEFAULTS.workerBin.replace(/^.*\/corvane\//, '/home/ada/.cache/corvane/') } }],
+  ['a relative XDG_STATE_HOME is ignored, as the XDG rules say', { XDG_STATE_HOME: 'state', HOME: '/home/ada' }, { dataDir: '/home/ada/.local/state/corvane-signal-server', media: { ...MEDIA_DEFAULTS, workerBin: MEDIA_DEFAULTS.workerBin.replace(/^.*\/corvane\//, '/home/ada/.cache/corvane/') } }],
   ['IPv6 listen address', { RTC_LISTEN_IP: '::1' }, { media: { ...MEDIA_DEFAULTS, listenIp: '::1' } }],
   [
     'the worker cache follows XDG_CACHE_HOME, then HOME',
     { XDG_CACHE_HOME: '/xdg', HOME: '/home/ada' },
-    { media: { ...MEDIA_DEFAULTS, workerBin: MEDIA_DEFAULTS.workerBin.replace(/^.*\/corvane\//, '/xdg/corvane/') } },
+    {
+      dataDir: '/home/ada/.local/state/corvane-signal-server',
+      media: { ...MEDIA_DEFAULTS, workerBin: MEDIA_DEFAULTS.workerBin.replace(/^.*\/corvane\//, '/xdg/corvane/') },
+    },
   ],
   [
     'without XDG_CACHE_HOME the cache is under HOME',
     { HOME: '/home/ada' },
-    { media: { ...MEDIA_DEFAULTS, workerBin: MEDIA_DEFAULTS.workerBin.replace(/^.*\/corvane\//, '/home/ada/.cache/corvane/') } },
+    {
+      dataDir: '/home/ada/.local/state/corvane-signal-server',
+      media: { ...MEDIA_DEFAULTS, workerBin: MEDIA_DEFAULTS.workerBin.replace(/^.*\/corvane\//, '/home/ada/.cache/corvane/') },
+    },
   ],
 ];
 
@@ -101,6 +141,12 @@ const INVALID = [
   ['certificate without key', { TLS_CERT: 'c.pem' }, /TLS_CERT is set but TLS_KEY is not/],
   ['key without certificate', { TLS_KEY: 'k.pem' }, /TLS_KEY is set but TLS_CERT is not/],
   ['zero workers', { MEDIASOUP_WORKERS: '0' }, /MEDIASOUP_WORKERS/],
+  ['zero request rate', { REQUESTS_PER_SECOND: '0' }, /REQUESTS_PER_SECOND must be a positive number/],
+  ['request rate in words', { PARTIAL_STROKES_PER_SECOND: 'fast' }, /PARTIAL_STROKES_PER_SECOND/],
+  ['fractional burst', { REQUEST_BURST: '2.5' }, /REQUEST_BURST/],
+  ['no room creation at all', { ROOMS_PER_MINUTE_PER_ADDRESS: '0' }, /ROOMS_PER_MINUTE_PER_ADDRESS/],
+  ['zero transports', { MAX_RTC_TRANSPORTS: '0' }, /MAX_RTC_TRANSPORTS/],
+  ['zero transports per connection', { MAX_TRANSPORTS_PER_CONNECTION: '0' }, /MAX_TRANSPORTS_PER_CONNECTION/],
   ['listen address that is a host name', { RTC_LISTEN_IP: 'localhost' }, /RTC_LISTEN_IP must be an IPv4 or IPv6 address/],
   ['wildcard listen address without an announced one', { RTC_LISTEN_IP: '0.0.0.0' }, /set RTC_ANNOUNCED_IP/],
   ['IPv6 wildcard without an announced one', { RTC_LISTEN_IP: '::' }, /set RTC_ANNOUNCED_IP/],

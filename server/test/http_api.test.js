@@ -6,6 +6,7 @@ import { after, before, describe, test } from 'node:test';
 import { loadConfig } from '../src/config.js';
 import { createRequestHandler, MAX_BODY_BYTES } from '../src/http_api.js';
 import { createSignalServer } from '../src/server.js';
+import { tempDataDir } from './support/signal.js';
 
 const LIFETIME_MS = 3_600_000;
 const JSON_TYPE = 'application/json; charset=utf-8';
@@ -14,14 +15,20 @@ describe('room service over HTTP', () => {
   let t = 1_700_000_000_000;
   let signal;
   let base;
+  const dataDir = tempDataDir();
 
   before(async () => {
     const defaults = loadConfig({});
-    const config = { ...defaults, media: { ...defaults.media, workers: 1 }, port: 0, roomLifetimeMs: LIFETIME_MS };
+    const config = {
+      ...defaults, dataDir: dataDir.path, media: { ...defaults.media, workers: 1 }, port: 0, roomLifetimeMs: LIFETIME_MS,
+    };
     signal = createSignalServer(config, { now: () => t });
     ({ url: base } = await signal.listen());
   });
-  after(() => signal.close());
+  after(async () => {
+    await signal.close();
+    dataDir.remove();
+  });
 
   async function call(path, init) {
     const res = await fetch(base + path, init);
@@ -128,14 +135,68 @@ describe('room service over HTTP', () => {
   });
 
   test('an oversized body is refused without creating a room', async () => {
-    const before = signal.registry.size;
+    const created = [];
+    const create = signal.store.createRoom.bind(signal.store);
+    signal.store.createRoom = (room) => {
+      created.push(room);
+      return create(room);
+    };
     const reply = await rawRequest(
       new URL(base),
       `POST /rooms HTTP/1.1\r\nHost: x\r\nContent-Length: ${MAX_BODY_BYTES + 1}\r\n\r\n`,
     );
     assert.match(reply, /^HTTP\/1\.1 413 /);
     assert.match(reply, /"error":"Request body too large/);
-    assert.equal(signal.registry.size, before);
+    signal.store.createRoom = create;
+    assert.deepEqual(created, []);
+  });
+});
+
+describe('room creation per address', () => {
+  const PER_MINUTE = 3;
+  let signal;
+  let port;
+  const dataDir = tempDataDir();
+
+  before(async () => {
+    const defaults = loadConfig({});
+    const config = {
+      ...defaults,
+      dataDir: dataDir.path,
+      media: { ...defaults.media, workers: 1 },
+      port: 0,
+      limits: { ...defaults.limits, roomsPerMinutePerAddress: PER_MINUTE },
+    };
+    signal = createSignalServer(config);
+    ({ port } = await signal.listen());
+  });
+  after(async () => {
+    await signal.close();
+    dataDir.remove();
+  });
+
+  function createRoom(localAddress) {
+    return new Promise((resolve, reject) => {
+      const req = http.request({ host: '127.0.0.1', port, path: '/rooms', method: 'POST', localAddress, agent: false }, (res) => {
+        let text = '';
+        res.setEncoding('utf8').on('data', (chunk) => { text += chunk; }).on('end', () => {
+          resolve({ status: res.statusCode, retryAfter: res.headers['retry-after'], body: JSON.parse(text) });
+        });
+      });
+      req.on('error', reject);
+      req.end();
+    });
+  }
+
+  test('an address over its limit gets 429 with Retry-After; other addresses are not held up', async () => {
+    for (let i = 0; i < PER_MINUTE; i++) assert.equal((await createRoom('127.0.0.1')).status, 200);
+    const refused = await createRoom('127.0.0.1');
+    assert.equal(refused.status, 429);
+    // One room comes back every 60 / PER_MINUTE seconds.
+    assert.ok(Number(refused.retryAfter) >= 1 && Number(refused.retryAfter) <= 20, refused.retryAfter);
+    assert.match(refused.body.error, /^Too many rooms created from your address; try again in \d+ s\.$/);
+    // Another address of this machine's loopback network.
+    assert.equal((await createRoom('127.0.0.2')).status, 200);
   });
 });
 

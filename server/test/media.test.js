@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, afterEach, before, describe, test } from 'node:test';
 
-import { MAX_TRANSPORTS_PER_PEER } from '../src/media.js';
+import { DEFAULTS } from '../src/config.js';
 import { named, nextEvent, record, request, settle, startServer, waitFor } from './support/signal.js';
 
 const FINGERPRINT = Array.from({ length: 32 }, (_, i) => i.toString(16).padStart(2, '0').toUpperCase()).join(':');
@@ -39,35 +39,36 @@ function videoRtp(ssrc, mimeType = 'video/VP8') {
 
 const MEDIA_STATE = { audioEnabled: false, videoEnabled: true, screenSharing: true, rotation: 90 };
 
+/** A joined client's media setup: the device capabilities are the router's own. */
+async function withTransports(socket) {
+  const rtpCapabilities = await request(socket, 'getRouterRtpCapabilities', {});
+  const send = (await request(socket, 'createWebRtcTransport', { sender: true })).params;
+  const recv = (await request(socket, 'createWebRtcTransport', { sender: false })).params;
+  return { socket, rtpCapabilities, send, recv };
+}
+
+function produce(who, kind, rtpParameters, appData) {
+  return request(who.socket, 'produce', { transportId: who.send.id, kind, rtpParameters, appData });
+}
+
+function consume(who, producerId) {
+  return request(who.socket, 'consume', { producerId, transportId: who.recv.id, rtpCapabilities: who.rtpCapabilities });
+}
+
 describe('media (mediasoup)', () => {
   // Two workers, so that spreading rooms over them can be seen.
   const server = startServer({ media: { workers: 2 } });
   before(() => server.start());
   afterEach(() => server.disconnectClients());
   after(async () => {
-    await server.signal.close();
+    await server.stop();
     assert.deepEqual(server.errors, []);
   });
 
-  /** A joined client with its transports; the device capabilities are the router's own. */
-  async function participant(roomId, name) {
-    const socket = await server.join(roomId, name);
-    const rtpCapabilities = await request(socket, 'getRouterRtpCapabilities', {});
-    const send = (await request(socket, 'createWebRtcTransport', { sender: true })).params;
-    const recv = (await request(socket, 'createWebRtcTransport', { sender: false })).params;
-    return { socket, rtpCapabilities, send, recv };
-  }
-
-  function produce(who, kind, rtpParameters, appData) {
-    return request(who.socket, 'produce', { transportId: who.send.id, kind, rtpParameters, appData });
-  }
-
-  function consume(who, producerId) {
-    return request(who.socket, 'consume', { producerId, transportId: who.recv.id, rtpCapabilities: who.rtpCapabilities });
-  }
+  const participant = async (roomId, name) => withTransports(await server.join(roomId, name));
 
   test('the router offers opus, VP8 and H264 (packetization-mode 1)', async () => {
-    const socket = await server.join(server.newRoom());
+    const socket = await server.join(await server.newRoom());
     const { codecs, headerExtensions } = await request(socket, 'getRouterRtpCapabilities', {});
     assert.ok(Array.isArray(headerExtensions));
     const find = (mimeType) => codecs.find((codec) => codec.mimeType === mimeType);
@@ -80,7 +81,7 @@ describe('media (mediasoup)', () => {
   });
 
   test('send and receive transports: the keys the client library needs, on loopback, UDP and TCP', async () => {
-    const ada = await participant(server.newRoom(), 'Ada');
+    const ada = await participant(await server.newRoom(), 'Ada');
     for (const params of [ada.send, ada.recv]) {
       assert.deepEqual(Object.keys(params).sort(), ['dtlsParameters', 'iceCandidates', 'iceParameters', 'id']);
       assert.ok(params.iceParameters.usernameFragment && params.iceParameters.password);
@@ -93,7 +94,7 @@ describe('media (mediasoup)', () => {
   });
 
   test('connectTransport: a peer connects its own transports, never another peer\'s', async () => {
-    const roomId = server.newRoom();
+    const roomId = await server.newRoom();
     const ada = await participant(roomId, 'Ada');
     const bea = await participant(roomId, 'Bea');
 
@@ -105,7 +106,7 @@ describe('media (mediasoup)', () => {
   });
 
   test('produce answers the id and announces the producer, with its owner\'s state, to the others only', async () => {
-    const roomId = server.newRoom();
+    const roomId = await server.newRoom();
     const ada = await participant(roomId, 'Ada');
     const bea = await participant(roomId, 'Bea');
     const adaSees = record(ada.socket);
@@ -138,7 +139,7 @@ describe('media (mediasoup)', () => {
   });
 
   test('consume gives a paused consumer that its own peer resumes; stats show the declared SSRCs', async () => {
-    const roomId = server.newRoom();
+    const roomId = await server.newRoom();
     const ada = await participant(roomId, 'Ada');
     const bea = await participant(roomId, 'Bea');
     const cy = await participant(roomId, 'Cy');
@@ -174,7 +175,7 @@ describe('media (mediasoup)', () => {
   });
 
   test('bad requests get an error and change nothing', async () => {
-    const roomId = server.newRoom();
+    const roomId = await server.newRoom();
     const ada = await participant(roomId, 'Ada');
     const bea = await participant(roomId, 'Bea');
     const { id: producerId } = await produce(ada, 'video', videoRtp(6666), {});
@@ -219,16 +220,17 @@ describe('media (mediasoup)', () => {
   });
 
   test('a peer has at most a few transports', async () => {
-    const socket = await server.join(server.newRoom());
+    const socket = await server.join(await server.newRoom());
+    const perPeer = DEFAULTS.maxTransportsPerConnection;
     const answers = await Promise.all(
-      Array.from({ length: MAX_TRANSPORTS_PER_PEER + 2 }, () => request(socket, 'createWebRtcTransport', { sender: true })),
+      Array.from({ length: perPeer + 2 }, () => request(socket, 'createWebRtcTransport', { sender: true })),
     );
-    assert.equal(answers.filter((a) => a.params).length, MAX_TRANSPORTS_PER_PEER);
+    assert.equal(answers.filter((a) => a.params).length, perPeer);
     for (const a of answers.filter((a) => !a.params)) assert.match(a.error, /^At most \d+ transports per participant\.$/);
   });
 
   test('leaving closes the peer\'s producers and the consumers of them, and the others hear of it', async () => {
-    const roomId = server.newRoom();
+    const roomId = await server.newRoom();
     const ada = await participant(roomId, 'Ada');
     const bea = await participant(roomId, 'Bea');
     const { id: producerId } = await produce(ada, 'video', videoRtp(7777), { source: 'webcam', rotation: 0 });
@@ -254,7 +256,7 @@ describe('media (mediasoup)', () => {
   });
 
   test('a peer that leaves while its transport is still being made leaves nothing behind', async () => {
-    const roomId = server.newRoom();
+    const roomId = await server.newRoom();
     const ada = await server.join(roomId, 'Ada');
     const bea = await participant(roomId, 'Bea');
     const router = await server.signal.sessions.room(roomId).media.router();
@@ -275,8 +277,8 @@ describe('media (mediasoup)', () => {
       return listener;
     });
 
-    const roomA = server.newRoom();
-    const roomB = server.newRoom();
+    const roomA = await server.newRoom();
+    const roomB = await server.newRoom();
     const ada = await participant(roomA, 'Ada');
     const bea = await participant(roomA, 'Bea');
     const cy = await participant(roomB, 'Cy');
@@ -299,5 +301,84 @@ describe('media (mediasoup)', () => {
     assert.equal(again.closed, false);
     dan.socket.disconnect();
     cy.socket.disconnect();
+  });
+});
+
+describe('the server-wide transport budget', () => {
+  const server = startServer({ media: { maxTransports: 5 } });
+  before(() => server.start());
+  after(async () => {
+    await server.stop();
+    assert.deepEqual(server.errors, []);
+  });
+
+  test('refuses transports beyond the budget with a clear error, and frees them with their peer', async () => {
+    const roomId = await server.newRoom();
+    const ada = await server.join(roomId, 'Ada');
+    const bea = await server.join(roomId, 'Bea');
+    const create = (socket) => request(socket, 'createWebRtcTransport', { sender: false });
+    const adas = await Promise.all(Array.from({ length: 4 }, () => create(ada)));
+    assert.ok(adas.every((answer) => answer.params));
+    assert.ok((await create(bea)).params);
+    assert.deepEqual(await create(bea), {
+      error: 'The server cannot open more media connections right now (all 5 are in use); try again later.',
+      code: 'serverBusy',
+    });
+
+    const gone = nextEvent(bea, 'peerDisconnected');
+    ada.disconnect();
+    await gone;
+    assert.ok((await create(bea)).params);
+  });
+});
+
+describe('a media worker that dies', () => {
+  const server = startServer({ media: { workers: 2 } });
+  before(() => server.start());
+  after(async () => {
+    await server.stop();
+    assert.deepEqual(server.errors, []);
+  });
+
+  test('is replaced; its rooms get a new router and their peers come back through their reconnect', async () => {
+    const [roomA, roomB] = [await server.newRoom(), await server.newRoom()];
+    // Ada rejoins on every connection, as the desktop client does.
+    const joins = [];
+    const ada = await server.connect({
+      reconnection: true,
+      reconnectionDelay: 20,
+      reconnectionDelayMax: 50,
+      onConnect: (socket) => socket.emit('joinRoom', { roomId: roomA, name: 'Ada' }, (answer) => joins.push(answer)),
+    });
+    await waitFor(() => joins.length === 1, 'the first join');
+    const before = await withTransports(ada);
+    await produce(before, 'video', videoRtp(1000), {});
+    const cy = await withTransports(await server.join(roomB, 'Cy'));
+    const cyId = cy.socket.id;
+    const doomed = server.signal.sessions.room(roomA).media.worker;
+    assert.notEqual(server.signal.sessions.room(roomB).media.worker, doomed, 'the rooms are on different workers');
+
+    const cut = nextEvent(ada, 'disconnect');
+    process.kill(doomed.pid, 'SIGKILL');
+    // Not "io server disconnect": that would keep the client away.
+    assert.equal(await cut, 'transport close');
+    await waitFor(() => joins.length === 2, 'the rejoin');
+    assert.equal(joins[1].ok, true);
+
+    // Media in the rebuilt room works end to end, for the returning peer and a newcomer.
+    const again = await withTransports(ada);
+    const { id: producerId } = await produce(again, 'video', videoRtp(1001), {});
+    const bea = await withTransports(await server.join(roomA, 'Bea'));
+    const { params } = await consume(bea, producerId);
+    assert.equal(params.producerId, producerId);
+
+    // The other worker's room carried on untouched.
+    assert.equal(cy.socket.id, cyId);
+    assert.equal((await request(cy.socket, 'getStats', {})).transports.length, 2);
+    await waitFor(() => server.signal.media.workers.length === 2, 'the replacement worker');
+    assert.ok(!server.signal.media.workers.includes(doomed));
+    // The death is worth an operator's attention, and is the only error.
+    assert.equal(server.errors.length, 1);
+    assert.match(server.errors.pop(), new RegExp(`mediasoup worker ${doomed.pid} died .*starting another`));
   });
 });

@@ -1,6 +1,9 @@
 // A real signal server (with real mediasoup) on a free port, and real
 // Socket.IO clients that talk to it as the desktop client does.
 import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 
 import { io as connectClient } from 'socket.io-client';
 
@@ -13,14 +16,26 @@ export const MAX_MESSAGE_BYTES = 64 * 1024;
 export const LIFETIME_MS = 3_600_000;
 export const WAIT_MS = 2000;
 
-/** `overrides` replace settings of the config; `overrides.media` those of config.media. */
-export function startServer({ media, ...overrides } = {}) {
+/** A fresh data folder for one server; `remove()` deletes it. */
+export function tempDataDir() {
+  const path = mkdtempSync(join(tmpdir(), 'corvane-signal-data-'));
+  return { path, remove: () => rmSync(path, { recursive: true, force: true }) };
+}
+
+/**
+ * `overrides` replace settings of the config; `overrides.media` those of
+ * config.media and `overrides.limits` those of config.limits. The server
+ * keeps its rooms in a data folder of its own, removed by stop().
+ */
+export function startServer({ media, limits, ...overrides } = {}) {
   const clock = { t: 1_700_000_000_000 };
   const errors = [];
   const log = { info() {}, error: (line) => errors.push(line) };
   const defaults = loadConfig({});
+  const dataDir = tempDataDir();
   const config = {
     ...defaults,
+    dataDir: dataDir.path,
     port: 0,
     roomLifetimeMs: LIFETIME_MS,
     maxPeersPerRoom: MAX_PEERS,
@@ -29,6 +44,7 @@ export function startServer({ media, ...overrides } = {}) {
     ...overrides,
     // Each worker is a process of its own: one is enough unless a test needs more.
     media: { ...defaults.media, workers: 1, ...media },
+    limits: { ...defaults.limits, ...limits },
   };
   // A worker that dies fails the tests through `errors` rather than ending the test process.
   const onFatal = (err) => errors.push(`fatal: ${err.message}`);
@@ -43,7 +59,12 @@ export function startServer({ media, ...overrides } = {}) {
     async start() {
       ({ url: server.url } = await signal.listen());
     },
-    newRoom: () => signal.registry.create().roomId,
+    async stop() {
+      server.disconnectClients();
+      await signal.close();
+      dataDir.remove();
+    },
+    newRoom: async () => (await signal.registry.create()).roomId,
 
     /** A connected client; `onConnect` runs on every (re)connection before anything else. */
     connect({ onConnect, ...options } = {}) {
@@ -65,7 +86,9 @@ export function startServer({ media, ...overrides } = {}) {
 
     async join(roomId, name = 'Ada', options) {
       const socket = await server.connect(options);
-      assert.deepEqual(await request(socket, 'joinRoom', { roomId, name }), { ok: true, socketId: socket.id });
+      const { peers, ...answer } = await request(socket, 'joinRoom', { roomId, name });
+      assert.deepEqual(answer, { ok: true, socketId: socket.id });
+      assert.ok(Array.isArray(peers));
       return socket;
     },
 

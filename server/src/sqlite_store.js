@@ -1,0 +1,172 @@
+// The default store (see store.js): one SQLite file in DATA_DIR.
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+
+import { StartupError } from './errors.js';
+
+const SCHEMA_VERSION = 1;
+
+// Strokes keep their drawing order through `seq`: an upsert of a finished
+// stroke that is drawn again keeps its row, and with it its place.
+const SCHEMA = `
+  CREATE TABLE rooms (
+    room_id TEXT PRIMARY KEY,
+    created_at INTEGER NOT NULL,
+    expires_at INTEGER NOT NULL
+  );
+  CREATE INDEX rooms_by_expiry ON rooms (expires_at);
+  CREATE TABLE whiteboards (
+    room_id TEXT PRIMARY KEY REFERENCES rooms (room_id) ON DELETE CASCADE,
+    is_open INTEGER NOT NULL
+  );
+  CREATE TABLE strokes (
+    seq INTEGER PRIMARY KEY,
+    room_id TEXT NOT NULL REFERENCES rooms (room_id) ON DELETE CASCADE,
+    stroke_id TEXT NOT NULL,
+    data TEXT NOT NULL,
+    UNIQUE (room_id, stroke_id)
+  );
+`;
+
+async function loadDriver() {
+  try {
+    return (await import('better-sqlite3')).default;
+  } catch (err) {
+    throw new StartupError(
+      `The SQLite driver (npm package better-sqlite3) cannot be loaded: ${err?.message ?? err}. ` +
+        'Build it with scripts/setup.sh.',
+    );
+  }
+}
+
+function describe(err) {
+  return err?.message ?? String(err);
+}
+
+export class SqliteStore {
+  #dataDir;
+  #db = null;
+  #sql = null;
+
+  constructor(dataDir) {
+    this.#dataDir = dataDir;
+  }
+
+  get file() {
+    return join(this.#dataDir, 'signal-server.sqlite3');
+  }
+
+  async open() {
+    const Database = await loadDriver();
+    try {
+      mkdirSync(this.#dataDir, { recursive: true });
+    } catch (err) {
+      throw new StartupError(`Cannot create the data folder DATA_DIR "${this.#dataDir}": ${describe(err)}`);
+    }
+    const file = this.file;
+    let db = null;
+    try {
+      db = new Database(file);
+      // Held until the process ends: a second server on the same folder would
+      // keep rooms in memory that this one changes underneath it.
+      db.pragma('locking_mode = EXCLUSIVE');
+      // A committed write is in the log before the call returns, so it survives
+      // the process being killed; only an operating system crash can cost the
+      // last moments, and that is the price of not waiting for the disk on every stroke.
+      db.pragma('journal_mode = WAL');
+      db.pragma('synchronous = NORMAL');
+      db.pragma('foreign_keys = ON');
+      // The exclusive lock is taken with the first write; take it now, not with the first room.
+      db.exec('BEGIN IMMEDIATE; COMMIT');
+      const problems = db.pragma('quick_check', { simple: false }).map((row) => row.quick_check);
+      if (problems.join() !== 'ok') throw Object.assign(new Error(problems.slice(0, 3).join('; ')), { code: 'SQLITE_CORRUPT' });
+      this.#migrate(db);
+      this.#sql = this.#prepare(db);
+    } catch (err) {
+      db?.close();
+      if (err instanceof StartupError) throw err;
+      throw new StartupError(this.#explain(err, file));
+    }
+    this.#db = db;
+  }
+
+  #explain(err, file) {
+    if (err?.code === 'SQLITE_BUSY') {
+      return `The database "${file}" is in use by another process (another signal server with the same DATA_DIR?).`;
+    }
+    if (err?.code === 'SQLITE_NOTADB' || err?.code === 'SQLITE_CORRUPT' || err?.code?.startsWith?.('SQLITE_CORRUPT')) {
+      return `The database "${file}" is damaged (${describe(err)}). It is left as it is: restore a backup, ` +
+        'or move it away to start without the saved rooms.';
+    }
+    return `Cannot use the database "${file}": ${describe(err)}`;
+  }
+
+  #migrate(db) {
+    const version = db.pragma('user_version', { simple: true });
+    if (version > SCHEMA_VERSION) {
+      throw new StartupError(`The database "${this.file}" was written by a newer signal server (schema ${version}; this one knows ${SCHEMA_VERSION}).`);
+    }
+    if (version === SCHEMA_VERSION) return;
+    db.transaction(() => {
+      db.exec(SCHEMA);
+      db.pragma(`user_version = ${SCHEMA_VERSION}`);
+    })();
+  }
+
+  #prepare(db) {
+    return {
+      createRoom: db.prepare('INSERT OR IGNORE INTO rooms (room_id, created_at, expires_at) VALUES (?, ?, ?)'),
+      getRoom: db.prepare('SELECT room_id AS roomId, created_at AS createdAt, expires_at AS expiresAt FROM rooms WHERE room_id = ?'),
+      deleteRoom: db.prepare('DELETE FROM rooms WHERE room_id = ?'),
+      purgeExpired: db.prepare('DELETE FROM rooms WHERE expires_at <= ?'),
+      isOpen: db.prepare('SELECT is_open FROM whiteboards WHERE room_id = ?').pluck(),
+      strokes: db.prepare('SELECT data FROM strokes WHERE room_id = ? ORDER BY seq').pluck(),
+      setOpen: db.prepare(
+        'INSERT INTO whiteboards (room_id, is_open) VALUES (?, ?) ON CONFLICT (room_id) DO UPDATE SET is_open = excluded.is_open',
+      ),
+      putStroke: db.prepare(
+        'INSERT INTO strokes (room_id, stroke_id, data) VALUES (?, ?, ?) ON CONFLICT (room_id, stroke_id) DO UPDATE SET data = excluded.data',
+      ),
+      clear: db.prepare('DELETE FROM strokes WHERE room_id = ?'),
+    };
+  }
+
+  close() {
+    // Closing folds the write-ahead log back into the database file.
+    this.#db?.close();
+    this.#db = null;
+  }
+
+  createRoom({ roomId, createdAt, expiresAt }) {
+    return this.#sql.createRoom.run(roomId, createdAt, expiresAt).changes === 1;
+  }
+
+  getRoom(roomId) {
+    return this.#sql.getRoom.get(roomId) ?? null;
+  }
+
+  deleteRoom(roomId) {
+    this.#sql.deleteRoom.run(roomId);
+  }
+
+  purgeExpired(now) {
+    return this.#sql.purgeExpired.run(now).changes;
+  }
+
+  loadWhiteboard(roomId) {
+    const isOpen = this.#sql.isOpen.get(roomId);
+    return { isOpen: isOpen === 1, strokes: this.#sql.strokes.all(roomId).map((data) => JSON.parse(data)) };
+  }
+
+  setWhiteboardOpen(roomId, isOpen) {
+    this.#sql.setOpen.run(roomId, isOpen ? 1 : 0);
+  }
+
+  putStroke(roomId, stroke) {
+    this.#sql.putStroke.run(roomId, stroke.id, JSON.stringify(stroke));
+  }
+
+  clearWhiteboard(roomId) {
+    this.#sql.clear.run(roomId);
+  }
+}

@@ -37,6 +37,15 @@ if [ ! -f "$server/node_modules/.package-lock.json" ] || [ "$server/package-lock
     # the worker is built by our own script below instead.
     npm --prefix "$server" ci --ignore-scripts --no-audit --no-fund
 fi
+# Its SQLite driver (better-sqlite3) has a native part that the install above skipped
+# and whose prebuilt download is unreachable: built from the package's own sources
+# against this Node's headers, once after each install (about 2 minutes).
+if [ ! -f "$server/node_modules/better-sqlite3/build/Release/better_sqlite3.node" ]; then
+    echo "setup: building the signal server's SQLite driver"
+    headers=()
+    [ -f /usr/include/node/node.h ] && headers=(npm_config_nodedir=/usr)
+    env "${headers[@]}" npm_config_build_from_source=true npm --prefix "$server" rebuild better-sqlite3 --no-audit --no-fund
+fi
 
 # The mediasoup worker (the SFU's media process), built once and cached outside the clone
 "$root/scripts/build-mediasoup-worker.sh"

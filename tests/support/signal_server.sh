@@ -2,6 +2,9 @@
 # Starts or stops the bundled signal server for the tests that need a real one.
 #   signal_server.sh start|stop STATE_DIR [PORT]
 # STATE_DIR keeps the pid file and the server's log; PORT is 3917 unless given.
+# The server keeps its rooms in a fresh temporary data folder, removed on stop, so that
+# tests never touch the user's; SIGNAL_SERVER_DATA_DIR names a folder to use (and keep)
+# instead, for a test that restarts the server and expects its rooms back.
 set -eu
 
 action=${1:?usage: signal_server.sh start|stop STATE_DIR [PORT]}
@@ -11,6 +14,8 @@ host=127.0.0.1
 port=${3:-3917}
 pid_file="$state_dir/signal_server.pid"
 log_file="$state_dir/signal_server.log"
+# The temporary data folder of the running server, when this script made one.
+data_dir_file="$state_dir/signal_server.data_dir"
 
 healthy() {
     curl --silent --fail --max-time 1 "http://$host:$port/health" >/dev/null 2>&1
@@ -35,6 +40,10 @@ stop() {
         kill -KILL "$pid" 2>/dev/null || true
     fi
     rm -f "$pid_file"
+    if [ -f "$data_dir_file" ]; then
+        rm -rf "$(cat "$data_dir_file")"
+        rm -f "$data_dir_file"
+    fi
 }
 
 case "$action" in
@@ -45,8 +54,14 @@ start)
         echo "Something already answers on http://$host:$port; stop it first." >&2
         exit 1
     fi
+    if [ -n "${SIGNAL_SERVER_DATA_DIR:-}" ]; then
+        data_dir=$SIGNAL_SERVER_DATA_DIR
+    else
+        data_dir=$(mktemp -d "${TMPDIR:-/tmp}/corvane-signal-data.XXXXXX")
+        echo "$data_dir" >"$data_dir_file"
+    fi
     # Detached and with its own output file, so the test runner does not wait on it.
-    HOST=$host PORT=$port node "$root/server/src/main.js" </dev/null >"$log_file" 2>&1 &
+    HOST=$host PORT=$port DATA_DIR=$data_dir node "$root/server/src/main.js" </dev/null >"$log_file" 2>&1 &
     echo $! >"$pid_file"
     tries=0
     until healthy; do

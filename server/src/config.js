@@ -38,7 +38,7 @@ export const DEFAULTS = Object.freeze({
 });
 
 // Expired rooms are also rejected on every lookup, so the sweep only bounds
-// memory; once a minute is plenty for that.
+// what memory and the database keep; once a minute is plenty for that.
 const SWEEP_INTERVAL_MS = 60_000;
 
 // Plain decimal digits only: Number() would also accept "0x10", "1e3" or

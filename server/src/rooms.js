@@ -26,7 +26,6 @@ export class RoomRegistry {
   #lifetimeMs;
   #now;
   #generateId;
-  #sweepTimer = null;
 
   constructor({ store, lifetimeMs, now = Date.now, generateId = randomRoomId }) {
     if (!(Number.isSafeInteger(lifetimeMs) && lifetimeMs > 0)) {
@@ -83,17 +82,6 @@ export class RoomRegistry {
       if (this.#isExpired(room, now)) this.#rooms.delete(roomId);
     }
     return this.#store.purgeExpired(now);
-  }
-
-  startSweeping(intervalMs, onError) {
-    this.stopSweeping();
-    // unref: a pending sweep must never be what keeps the process alive.
-    this.#sweepTimer = setInterval(() => this.sweep().catch(onError), intervalMs).unref();
-  }
-
-  stopSweeping() {
-    if (this.#sweepTimer !== null) clearInterval(this.#sweepTimer);
-    this.#sweepTimer = null;
   }
 
   // expiresAt is the first instant at which the room is gone.

@@ -76,7 +76,18 @@ export function createSignalServer(
   const signalling = attachSignalling(httpServer, { registry, boards, config, media, log });
   const scheme = config.tls === null ? 'http' : 'https';
   let storeOpen = false;
-  let limiterTimer = null;
+  let sweepTimer = null;
+
+  // The meetings of expired rooms end before the store forgets the rooms.
+  async function sweep() {
+    try {
+      signalling.closeExpiredRooms();
+      await registry.sweep();
+      roomLimiter.prune();
+    } catch (err) {
+      log.error(`Corvane signal server: sweeping expired rooms failed: ${err?.stack ?? err}`);
+    }
+  }
 
   async function listen() {
     await store.open();
@@ -108,8 +119,8 @@ export function createSignalServer(
         httpServer.off('error', onError);
         // An 'error' event with no listener would throw and end the process.
         httpServer.on('error', (err) => log.error(`Corvane signal server: server error: ${err?.stack ?? err}`));
-        registry.startSweeping(config.sweepIntervalMs, (err) => log.error(`Corvane signal server: purging expired rooms failed: ${err?.stack ?? err}`));
-        limiterTimer = setInterval(() => roomLimiter.prune(), config.sweepIntervalMs).unref();
+        // unref: a pending sweep must never be what keeps the process alive.
+        sweepTimer = setInterval(sweep, config.sweepIntervalMs).unref();
         const { port } = httpServer.address();
         resolve({ host: config.host, port, url: `${scheme}://${hostForUrl(config.host)}:${port}` });
       });
@@ -134,8 +145,7 @@ export function createSignalServer(
   }
 
   async function close() {
-    registry.stopSweeping();
-    clearInterval(limiterTimer);
+    clearInterval(sweepTimer);
     signalling.close();
     media.close();
     await new Promise((resolve) => {

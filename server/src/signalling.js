@@ -321,19 +321,16 @@ export function attachSignalling(httpServer, { registry, boards, config, media, 
     socket.on('error', (err) => log.info(`Corvane signal server: socket ${socket.id} error: ${err?.message ?? err}`));
   });
 
-  // Expired rooms must not live on just because people are still in them.
+  /**
+   * Expired rooms must not live on just because people are still in them.
+   * Runs before the store purges them, so that nobody draws on a board that
+   * is no longer kept.
+   */
   function closeExpiredRooms() {
     for (const roomId of sessions.roomIds()) {
       if (registry.peek(roomId) === null) closeRoom(roomId, 'expired');
     }
   }
-  const sweepTimer = setInterval(() => {
-    try {
-      closeExpiredRooms();
-    } catch (err) {
-      log.error(`Corvane signal server: closing expired rooms failed: ${errorText(err)}`);
-    }
-  }, config.sweepIntervalMs).unref();
 
   /**
    * Closes every client connection and stops Socket.IO; the HTTP server
@@ -343,9 +340,8 @@ export function attachSignalling(httpServer, { registry, boards, config, media, 
    * to start again.
    */
   function close() {
-    clearInterval(sweepTimer);
     io.engine.close();
   }
 
-  return { io, sessions, close, closeRoom };
+  return { io, sessions, close, closeRoom, closeExpiredRooms };
 }

@@ -7,7 +7,9 @@ import { StartupError } from './errors.js';
 const SCHEMA_VERSION = 1;
 
 // Strokes keep their drawing order through `seq`: an upsert of a finished
-// stroke that is drawn again keeps its row, and with it its place.
+// stroke that is drawn again keeps its row, and with it its place. Their points
+// are little-endian float64 pairs (x, y): exact, and many times quicker to read
+// back than JSON when a full board is loaded.
 const SCHEMA = `
   CREATE TABLE rooms (
     room_id TEXT PRIMARY KEY,
@@ -23,10 +25,29 @@ const SCHEMA = `
     seq INTEGER PRIMARY KEY,
     room_id TEXT NOT NULL REFERENCES rooms (room_id) ON DELETE CASCADE,
     stroke_id TEXT NOT NULL,
-    data TEXT NOT NULL,
+    author_id TEXT NOT NULL,
+    color INTEGER NOT NULL,
+    width_factor REAL NOT NULL,
+    points BLOB NOT NULL,
     UNIQUE (room_id, stroke_id)
   );
+  CREATE INDEX strokes_in_order ON strokes (room_id, seq);
 `;
+
+function encodePoints(points) {
+  const bytes = Buffer.allocUnsafe(points.length * 16);
+  points.forEach(({ x, y }, i) => {
+    bytes.writeDoubleLE(x, i * 16);
+    bytes.writeDoubleLE(y, i * 16 + 8);
+  });
+  return bytes;
+}
+
+function decodePoints(bytes) {
+  const points = new Array(bytes.length / 16);
+  for (let i = 0; i < points.length; i++) points[i] = { x: bytes.readDoubleLE(i * 16), y: bytes.readDoubleLE(i * 16 + 8) };
+  return points;
+}
 
 async function loadDriver() {
   try {
@@ -120,12 +141,16 @@ export class SqliteStore {
       deleteRoom: db.prepare('DELETE FROM rooms WHERE room_id = ?'),
       purgeExpired: db.prepare('DELETE FROM rooms WHERE expires_at <= ?'),
       isOpen: db.prepare('SELECT is_open FROM whiteboards WHERE room_id = ?').pluck(),
-      strokes: db.prepare('SELECT data FROM strokes WHERE room_id = ? ORDER BY seq').pluck(),
+      strokes: db.prepare(
+        'SELECT stroke_id AS id, author_id AS authorId, color, width_factor AS widthFactor, points FROM strokes WHERE room_id = ? ORDER BY seq',
+      ),
       setOpen: db.prepare(
         'INSERT INTO whiteboards (room_id, is_open) VALUES (?, ?) ON CONFLICT (room_id) DO UPDATE SET is_open = excluded.is_open',
       ),
       putStroke: db.prepare(
-        'INSERT INTO strokes (room_id, stroke_id, data) VALUES (?, ?, ?) ON CONFLICT (room_id, stroke_id) DO UPDATE SET data = excluded.data',
+        'INSERT INTO strokes (room_id, stroke_id, author_id, color, width_factor, points) VALUES (?, ?, ?, ?, ?, ?) ' +
+          'ON CONFLICT (room_id, stroke_id) DO UPDATE SET author_id = excluded.author_id, color = excluded.color, ' +
+          'width_factor = excluded.width_factor, points = excluded.points',
       ),
       clear: db.prepare('DELETE FROM strokes WHERE room_id = ?'),
     };
@@ -155,7 +180,8 @@ export class SqliteStore {
 
   loadWhiteboard(roomId) {
     const isOpen = this.#sql.isOpen.get(roomId);
-    return { isOpen: isOpen === 1, strokes: this.#sql.strokes.all(roomId).map((data) => JSON.parse(data)) };
+    const strokes = this.#sql.strokes.all(roomId).map((row) => ({ ...row, points: decodePoints(row.points) }));
+    return { isOpen: isOpen === 1, strokes };
   }
 
   setWhiteboardOpen(roomId, isOpen) {
@@ -163,7 +189,8 @@ export class SqliteStore {
   }
 
   putStroke(roomId, stroke) {
-    this.#sql.putStroke.run(roomId, stroke.id, JSON.stringify(stroke));
+    const { id, authorId, color, widthFactor, points } = stroke;
+    this.#sql.putStroke.run(roomId, id, authorId, color, widthFactor, encodePoints(points));
   }
 
   clearWhiteboard(roomId) {

@@ -112,10 +112,6 @@ export class Budget {
     this.#refusal = refusal;
   }
 
-  get used() {
-    return this.#used;
-  }
-
   /** Takes one unit or throws the refusal; the caller gives it back exactly once. */
   take() {
     if (this.#used >= this.#max) throw new RequestError(this.#refusal(this.#max), { code: 'serverBusy' });

@@ -132,13 +132,6 @@ export class MediaServer {
     const index = this.#workers.indexOf(worker);
     if (index !== -1) this.#workers.splice(index, 1);
     if (this.#closed) return;
-    for (const listener of this.#lostListeners) {
-      try {
-        listener(worker);
-      } catch (listenerErr) {
-        this.#log.error(`Corvane signal server: rebuilding the rooms of worker ${worker.pid} failed: ${listenerErr?.stack ?? listenerErr}`);
-      }
-    }
     // Ctrl+C signals the whole process group, so a worker may end just before
     // our own SIGINT handler runs: a stopping server starts no replacement.
     const starting = new Promise((resolve) => setTimeout(resolve, REPLACE_GRACE_MS)).then(async () => {
@@ -156,6 +149,14 @@ export class MediaServer {
     });
     this.#starting.add(starting);
     starting.finally(() => this.#starting.delete(starting));
+    // Told after the replacement is under way, so that new routers can wait for it.
+    for (const listener of this.#lostListeners) {
+      try {
+        listener(worker);
+      } catch (listenerErr) {
+        this.#log.error(`Corvane signal server: rebuilding the rooms of worker ${worker.pid} failed: ${listenerErr?.stack ?? listenerErr}`);
+      }
+    }
   }
 
   /** `listener(worker)` hears of a worker that died: the rooms on it have lost their router. */
@@ -166,11 +167,6 @@ export class MediaServer {
   /** The worker processes, in round-robin order (diagnostics and tests). */
   get workers() {
     return [...this.#workers];
-  }
-
-  /** Transports open now, on all workers. */
-  get transportsInUse() {
-    return this.#transports.used;
   }
 
   async #nextWorker() {

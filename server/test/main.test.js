@@ -137,19 +137,25 @@ describe('entry point', () => {
     });
   }
 
-  test('a mediasoup worker that dies is replaced and the server carries on', async () => {
+  test('a mediasoup worker that dies is replaced and the meeting on it carries on', async () => {
     const server = start({});
     try {
       const { port } = await server.listening;
-      const [worker] = workerPids(server.child.pid);
-      process.kill(worker, 'SIGKILL');
-      await waitFor(() => workerPids(server.child.pid).some((pid) => pid !== worker), 'a new worker');
       const { body: room } = await json(`http://127.0.0.1:${port}/rooms`, { method: 'POST' });
       const client = rejoiningClient(port, room.roomId, 'Ada');
       await waitFor(() => client.joins.length === 1, 'the join');
-      assert.equal(client.joins[0].ok, true);
-      const capabilities = await client.socket.timeout(2000).emitWithAck('getRouterRtpCapabilities', {});
-      assert.ok(capabilities.codecs.length > 0);
+      const ask = (event, payload) => client.socket.timeout(2000).emitWithAck(event, payload);
+      assert.ok((await ask('createWebRtcTransport', { sender: true })).params);
+
+      // The only worker: the rejoin has to wait for its replacement.
+      const [worker] = workerPids(server.child.pid);
+      process.kill(worker, 'SIGKILL');
+      await waitFor(() => client.joins.length === 2, 'the rejoin');
+      assert.equal(client.disconnects[0], 'transport close');
+      assert.equal(client.joins[1].ok, true);
+      assert.ok((await ask('getRouterRtpCapabilities', {})).codecs.length > 0);
+      assert.ok((await ask('createWebRtcTransport', { sender: true })).params);
+      assert.notEqual(workerPids(server.child.pid)[0], worker);
       client.socket.disconnect();
     } finally {
       server.child.kill('SIGTERM');

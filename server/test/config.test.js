@@ -30,6 +30,9 @@ const DEFAULTS = {
   media: MEDIA_DEFAULTS,
 };
 
+// The media settings of a user whose HOME is /home/ada.
+const ADA_MEDIA = { ...MEDIA_DEFAULTS, workerBin: MEDIA_DEFAULTS.workerBin.replace(/^.*\/corvane\//, '/home/ada/.cache/corvane/') };
+
 const VALID = [
   ['nothing set gives the defaults', {}, {}],
   ['empty values count as unset', { HOST: '', PORT: '', ROOM_LIFETIME_SECONDS: '' }, {}],
@@ -92,8 +95,16 @@ const VALID = [
   ],
   ['an explicit data folder', { DATA_DIR: '/srv/corvane' }, { dataDir: '/srv/corvane' }],
   ['a relative data folder is taken from the working directory', { DATA_DIR: 'data' }, { dataDir: `${process.cwd()}/data` }],
-  ['the data folder follows XDG_STATE_HOME', { XDG_STATE_HOME: '/state', HOME: '/home/ada' }, { dataDir: '/state/corvane-signal-server', media: { ...MEDIA_DEFAULTS, workerBin: MEDIA_DEFAULTS.workerBin.replace(/^.*\/corvane\//, '/home/ada/.cache/corvane/') } }],
-  ['a relative XDG_STATE_HOME is ignored, as the XDG rules say', { XDG_STATE_HOME: 'state', HOME: '/home/ada' }, { dataDir: '/home/ada/.local/state/corvane-signal-server', media: { ...MEDIA_DEFAULTS, workerBin: MEDIA_DEFAULTS.workerBin.replace(/^.*\/corvane\//, '/home/ada/.cache/corvane/') } }],
+  [
+    'the data folder follows XDG_STATE_HOME',
+    { XDG_STATE_HOME: '/state', HOME: '/home/ada' },
+    { dataDir: '/state/corvane-signal-server', media: ADA_MEDIA },
+  ],
+  [
+    'a relative XDG_STATE_HOME is ignored, as the XDG rules say',
+    { XDG_STATE_HOME: 'state', HOME: '/home/ada' },
+    { dataDir: '/home/ada/.local/state/corvane-signal-server', media: ADA_MEDIA },
+  ],
   ['IPv6 listen address', { RTC_LISTEN_IP: '::1' }, { media: { ...MEDIA_DEFAULTS, listenIp: '::1' } }],
   [
     'the worker cache follows XDG_CACHE_HOME, then HOME',
@@ -106,10 +117,7 @@ const VALID = [
   [
     'without XDG_CACHE_HOME the cache is under HOME',
     { HOME: '/home/ada' },
-    {
-      dataDir: '/home/ada/.local/state/corvane-signal-server',
-      media: { ...MEDIA_DEFAULTS, workerBin: MEDIA_DEFAULTS.workerBin.replace(/^.*\/corvane\//, '/home/ada/.cache/corvane/') },
-    },
+    { dataDir: '/home/ada/.local/state/corvane-signal-server', media: ADA_MEDIA },
   ],
 ];
 

@@ -243,7 +243,11 @@ describe('signalling', () => {
       bea.io.engine.close();
       await waitFor(() => answers.length === 2, 'the rejoin');
       assert.notEqual(bea.id, oldId);
-      assert.deepEqual(answers[1], { ok: true, socketId: bea.id, peers: [{ socketId: ada.id, name: 'Ada', audioEnabled: true, videoEnabled: true, screenSharing: false, rotation: 0 }] });
+      assert.deepEqual(answers[1], {
+        ok: true,
+        socketId: bea.id,
+        peers: [{ socketId: ada.id, name: 'Ada', audioEnabled: true, videoEnabled: true, screenSharing: false, rotation: 0 }],
+      });
 
       bea.emit('updatePeerMediaState', MEDIA);
       await settle(bea, ada);

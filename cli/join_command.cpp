@@ -79,6 +79,32 @@ QCoro::Task<> JoinCommand::_join()
                    {{QStringLiteral("stroke"), stroke.toMap()}, {QStringLiteral("isFinal"), isFinal}});
     };
     callbacks.onWhiteboardCleared = [] { printEvent(QStringLiteral("whiteboardCleared"), {}); };
+    callbacks.onWhiteboardStrokeRejected = [](QString strokeId, QString error) {
+        printEvent(QStringLiteral("whiteboardStrokeRejected"),
+                   {{QStringLiteral("strokeId"), strokeId}, {QStringLiteral("error"), error}});
+    };
+    callbacks.onLocalTrackEnded = [](QString source) {
+        printEvent(QStringLiteral("localTrackEnded"), {{QStringLiteral("source"), source}});
+    };
+    callbacks.onConnectionChanged = [self](ConnectionEvent event) {
+        if (!self)
+            return;
+        switch (event.state) {
+        case ConnectionEvent::Reconnecting:
+            printEvent(QStringLiteral("connection"), {{QStringLiteral("state"), QStringLiteral("reconnecting")}});
+            break;
+        case ConnectionEvent::Rejoined:
+            printEvent(QStringLiteral("connection"), {{QStringLiteral("state"), QStringLiteral("rejoined")},
+                                                      {QStringLiteral("socketId"), self->_service.localSocketId()},
+                                                      {QStringLiteral("rejoinMs"), event.rejoinMs}});
+            break;
+        case ConnectionEvent::Lost:
+            printEvent(QStringLiteral("connection"), {{QStringLiteral("state"), QStringLiteral("lost")},
+                                                      {QStringLiteral("error"), event.error},
+                                                      {QStringLiteral("roomGone"), event.roomGone}});
+            break;
+        }
+    };
 
     QElapsedTimer joinClock;
     joinClock.start();

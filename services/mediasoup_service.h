@@ -7,7 +7,9 @@
 #include "services/local_stream_orientation_adapter_stub.h"
 #include "services/signal_server_config.h"
 
+#include <QElapsedTimer>
 #include <QObject>
+#include <QTimer>
 #include <QSet>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
@@ -26,20 +28,12 @@ class QNetworkReply;
 
 namespace corvane {
 
-namespace socketio {
-class Socket;
-}
 namespace webrtc {
 class MediaDevices;
 }
-namespace sfu {
-class Device;
-class SendTransport;
-class RecvTransport;
-class Producer;
-class Transport;
-class Consumer;
-}
+class ConferenceSession;
+class LocalMedia;
+class SignallingChannel;
 
 // How the conference is faring after the join: it may drop and come back many times.
 struct ConnectionEvent {
@@ -107,7 +101,9 @@ public:
     QUrl roomsEndpoint() const;
 
     // Joins the room: absent on success, otherwise the one text that says why not.
-    // Never fails. The callbacks stay in use for the life of the connection.
+    // Never fails; after a failure nothing joins or publishes in the background. The
+    // callbacks stay in use for the life of the connection: a drop after the join is
+    // recovered from by a new session (onConnectionChanged tells how it goes).
     QCoro::Task<std::optional<QString>> connect(QString roomId, QString name, ConferenceCallbacks callbacks);
     // Closes the channel and returns to the initial state.
     void disconnect();
@@ -130,15 +126,15 @@ public:
     QCoro::Task<> setCameraEnabled(bool enabled);
     QCoro::Task<> setMicrophoneEnabled(bool enabled);
     bool isMicrophoneEnabled() const;
-    bool cameraEnabled() const { return _cameraEnabled; }
-    webrtc::StreamPtr localStream() const { return _localStream; }
+    bool cameraEnabled() const;
+    webrtc::StreamPtr localStream() const;
     QString localSocketId() const { return _localSocketId; }
     bool isConnected() const;
 
     // Screen sharing: the screen replaces the camera on the one video producer.
     QCoro::Task<> startScreenShare();
     QCoro::Task<> stopScreenShare();
-    webrtc::StreamPtr screenShareStream() const { return _screenShareStream; }
+    webrtc::StreamPtr screenShareStream() const;
 
     // Diagnostics of the media under way (the CLI's "stats"):
     // {"consumers": [{"peerId", "kind", "framesDecoded", "width", "height", "packetsReceived"}],
@@ -146,6 +142,7 @@ public:
     QCoro::Task<QJsonObject> mediaStats();
 
 private:
+    friend class ConferenceSession;
     using RequestOperation = std::function<QNetworkReply *(QNetworkAccessManager &)>;
     struct HttpAnswer;
 
@@ -154,10 +151,13 @@ private:
     static QCoro::Task<MeetingRoom> _roomRequest(SignalServerConfig config, QUrl roomsEndpoint, QUrl target,
                                                  QByteArray method);
 
-    std::unique_ptr<socketio::Socket> _buildSocket();
-    void _handleConnected(QString roomId, QString name, OnceResult<std::optional<QString>> pending);
-    QCoro::Task<> _initializeConference(OnceResult<std::optional<QString>> pending);
+    // The meeting's life on the channel (mediasoup_service_signalling.cpp).
     void _registerConferenceHandlers();
+    void _handleConnected();
+    void _handleDisconnected();
+    QCoro::Task<> _enterRoom(bool rejoin, OnceResult<std::optional<QString>> pending);
+    QCoro::Task<> _joinConference();
+    void _reconcileRoster(const QJsonValue &presentPeers);
     void _closeChannel();
     QCoro::Task<QJsonValue> _emitWithAck(QString event, QJsonObject payload);
     QCoro::Task<WhiteboardSnapshot> _whiteboardRequest(QString event, QJsonObject payload);
@@ -165,71 +165,44 @@ private:
     static QJsonObject _asStringKeyedMap(const QJsonValue &value);
     static int _normalizeRotation(const QJsonValue &value);
 
-    // A request of the join: no time limit of its own (the join has one).
-    QCoro::Task<QJsonValue> _request(QString event, QJsonObject payload);
+    // Recovery (mediasoup_service_recovery.cpp).
+    void _beginRecovery();
+    void _handleMediaFailed(const QString &reason);
+    void _scheduleRejoin();
+    void _finishRecovery();
+    void _loseConference(const QString &error, bool roomGone);
+    void _reportConnection(ConnectionEvent event);
+    void _closeSession();
 
-    // Joining and publishing.
-    QCoro::Task<> _joinConference();
-    QCoro::Task<> _loadDeviceAndTransports(QJsonValue routerRtpCapabilities, OnceResult<bool> pending);
-    QCoro::Task<> _createSendTransport();
-    QCoro::Task<> _produceVideoTrack(webrtc::TrackPtr track);
-    QCoro::Task<> _produceAudioTrack(webrtc::TrackPtr track);
+    // Local media (mediasoup_service_local_media.cpp).
+    QCoro::Task<> _syncPeerMediaState();
     QCoro::Task<> _applyPublishedVideoTrack();
-    webrtc::TrackPtr _nextPublishedVideoTrack() const;
-    void _handleProducer(std::shared_ptr<sfu::Producer> producer);
-    void _installTransportConnectHandler(sfu::Transport *transport);
-    webrtc::StreamPtr _createLocalStream(const QString &id) const;
-
-    // Receiving.
-    QCoro::Task<> _createRecvTransport();
-    void _handleProducers(const QJsonValue &answer, OnceResult<bool> pending);
-    void _handleNewProducer(const QJsonValue &payload);
-    bool _reportProducerEntry(const QJsonObject &entry);
-    QCoro::Task<> _consume(QString producerId, std::optional<QString> peerId, std::optional<QString> peerName,
-                           int rotation);
-    void _handleConsumer(std::shared_ptr<sfu::Consumer> consumer);
-    void _handlePeerMediaStateChanged(const QJsonValue &payload);
-    void _handlePeerDisconnected(const QJsonValue &payload);
-
-    // Screen sharing.
-    webrtc::TrackPtr _screenShareVideoTrack() const;
-    static QCoro::Task<> _disposeStream(webrtc::StreamPtr stream);
+    void _handleLocalTrackEnded(const QString &source);
     void _notifyLocalScreenShareStateChanged();
 
-    QCoro::Task<> _syncPeerMediaState();
-    QCoro::Task<webrtc::StreamPtr> _requestLocalStream();
-    QCoro::Task<webrtc::StreamPtr> _maybeNormalizePortraitMobileWebStream(webrtc::StreamPtr stream);
-    static QJsonObject _buildMediaConstraints();
-    static QJsonObject _buildVideoConstraints();
-    static QJsonObject _videoTrackSettings(const webrtc::StreamPtr &stream);
-    static webrtc::TrackPtr _firstTrack(const QList<webrtc::TrackPtr> &tracks);
-    webrtc::TrackPtr _cameraVideoTrack() const;
-
     SignalServerConfig _config;
-    webrtc::MediaDevices *_mediaDevices = nullptr;
     bool _sendOnly = false;
-    std::unique_ptr<socketio::Socket> _socket;
+    LocalMedia *_localMedia;
+    SignallingChannel *_channel = nullptr;
+    ConferenceSession *_session = nullptr;
+    QString _roomId;
+    QString _participantName;
     QString _localSocketId;
     ConferenceCallbacks _callbacks;
     std::function<void(bool)> _onLocalScreenShareStateChanged;
-
-    std::unique_ptr<sfu::Device> _device;
-    std::unique_ptr<sfu::SendTransport> _sendTransport;
-    std::unique_ptr<sfu::RecvTransport> _recvTransport;
-    // A producer announced while the join creates the receive transport is also in the
-    // "getProducers" answer: it is consumed once.
-    QSet<QString> _consumedProducerIds;
-    std::shared_ptr<sfu::Producer> _videoProducer;
-    bool _videoProduceInFlight = false;
-    webrtc::StreamPtr _screenShareStream;
-
-    webrtc::StreamPtr _localStream;
-    std::optional<LocalStreamHandle> _localStreamHandle;
-    int _localRotation = 0;
-    bool _cameraEnabled = true;
-    std::optional<OnceResult<webrtc::StreamPtr>> _previewCapture;
-    // Counts disconnects, so a capture that finishes after one is released, not kept.
-    int _generation = 0;
+    // The result of the first join, until it is delivered.
+    std::optional<OnceResult<std::optional<QString>>> _pendingJoin;
+    // Set once the first join succeeded: from then on drops are recovered from.
+    bool _joined = false;
+    // The meeting is over for this client (room gone, recovery gave up).
+    bool _lost = false;
+    // Participants the meeting was told of, for the roster after a rejoin.
+    QSet<QString> _knownPeers;
+    // Counts sessions, so an entry of the room that a newer one overtook stops.
+    int _sessionGeneration = 0;
+    QElapsedTimer _outage;
+    QTimer _giveUpTimer;
+    QTimer _rejoinRetryTimer;
 };
 
 } // namespace corvane

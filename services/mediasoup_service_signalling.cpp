@@ -1,52 +1,35 @@
-// The signalling channel: joining a room over Socket.IO, acknowledged requests,
-// the whiteboard requests and events, and leaving.
+// The meeting on the signalling channel: joining a room (and joining it again after a
+// drop), the room's events, the whiteboard requests.
 #include "services/mediasoup_service.h"
 
 #include "platform/async/errors.h"
 #include "platform/console.h"
-#include "platform/socketio/socket.h"
-#include "platform/sfu/device.h"
-#include "platform/sfu/producer.h"
-#include "platform/sfu/transport.h"
+#include "services/conference_session.h"
+#include "services/local_media.h"
 #include "services/payload_readers.h"
+#include "services/signalling_channel.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
 #include <QTimer>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 
 namespace corvane {
 namespace {
 
+using namespace std::chrono_literals;
+
 constexpr int joinLimitMs = 15000;
-constexpr int requestLimitMs = 10000;
+constexpr auto requestLimit = 10s;
 
 using payload::readFlag;
+using payload::readText;
 
 } // namespace
-
-std::unique_ptr<socketio::Socket> MediasoupService::_buildSocket()
-{
-    socketio::Options options;
-    options.origin = _config.origin;
-    options.transports = {QStringLiteral("websocket"), QStringLiteral("polling")};
-    options.autoConnect = false;
-    options.extraCaFile = _config.extraCaFile;
-    return std::make_unique<socketio::Socket>(options);
-}
-
-bool MediasoupService::isConnected() const
-{
-    return _socket && _socket->isConnected();
-}
-
-void MediasoupService::setOnLocalScreenShareStateChanged(std::function<void(bool)> callback)
-{
-    _onLocalScreenShareStateChanged = std::move(callback);
-}
 
 QCoro::Task<std::optional<QString>> MediasoupService::connect(QString roomId, QString name,
                                                               ConferenceCallbacks callbacks)
@@ -68,25 +51,25 @@ QCoro::Task<std::optional<QString>> MediasoupService::connect(QString roomId, QS
     if (!self)
         co_return QStringLiteral("The conference service was closed while joining.");
 
-    OnceResult<std::optional<QString>> pending;
+    // Who the meeting was told of, so that a rejoin can tell it who left meanwhile.
+    if (auto reported = callbacks.onPeerMediaStateChanged) {
+        callbacks.onPeerMediaStateChanged = [this, reported](QString socketId, std::optional<QString> peerName,
+                                                             bool isMuted, bool videoEnabled, bool screenSharing,
+                                                             int rotation) {
+            _knownPeers.insert(socketId);
+            reported(socketId, peerName, isMuted, videoEnabled, screenSharing, rotation);
+        };
+    }
+    _roomId = roomId;
+    _participantName = name;
     _callbacks = std::move(callbacks);
-    _socket = _buildSocket();
-    socketio::Socket *socket = _socket.get();
+    OnceResult<std::optional<QString>> pending;
+    _pendingJoin = pending;
+    _channel = new SignallingChannel(_config, this);
+    _registerConferenceHandlers();
 
-    QObject::connect(socket, &socketio::Socket::connected, this,
-                     [this, roomId, name, pending] { _handleConnected(roomId, name, pending); });
-    QObject::connect(socket, &socketio::Socket::disconnected, this,
-                     [] { consoleLine(QStringLiteral("Disconnected from socket")); });
-    QObject::connect(socket, &socketio::Socket::connectError, this, [pending](const QString &message) mutable {
-        pending.complete(QStringLiteral("Connection error: ") + message);
-    });
-    QObject::connect(socket->manager(), &socketio::Manager::error, this, [pending](const QString &message) mutable {
-        pending.complete(QStringLiteral("Socket error: ") + message);
-    });
-
-    const QString origin = _config.origin.toString();
-    consoleLine(QStringLiteral("MediasoupService: Connecting to ") + origin);
-    socket->open();
+    consoleLine(QStringLiteral("MediasoupService: Connecting to ") + _config.origin.toString());
+    _channel->open();
     QTimer::singleShot(joinLimitMs, this, [this, pending]() mutable {
         if (pending.complete(QStringLiteral("Timed out joining the meeting.")))
             _closeChannel();
@@ -94,37 +77,51 @@ QCoro::Task<std::optional<QString>> MediasoupService::connect(QString roomId, QS
     co_return co_await pending;
 }
 
-void MediasoupService::_handleConnected(QString roomId, QString name, OnceResult<std::optional<QString>> pending)
-{
-    _localSocketId = _socket->id();
-    consoleLine(QStringLiteral("Connected to socket %1, my socket id: %2").arg(_config.origin.toString(), _localSocketId));
-    const QJsonObject join{{QStringLiteral("roomId"), roomId}, {QStringLiteral("name"), name}};
-    const QPointer<MediasoupService> self(this);
-    _socket->emitWithAck(QStringLiteral("joinRoom"), join, [self, pending](const QJsonValue &answer) mutable {
-        if (!self)
-            return;
-        if (const auto error = _extractError(answer)) {
-            pending.complete(QStringLiteral("Failed to join room: ") + *error);
-            self->_closeChannel();
-            return;
-        }
-        self->_registerConferenceHandlers();
-        self->_initializeConference(pending);
-    });
-}
-
 void MediasoupService::_registerConferenceHandlers()
 {
-    // Handlers replace their earlier registration, so a reconnection that repeats the
-    // join does not deliver each event twice.
-    _socket->on(QStringLiteral("peerDisconnected"), [this](const QJsonValue &value) { _handlePeerDisconnected(value); });
-    _socket->on(QStringLiteral("peerMediaStateChanged"),
-                [this](const QJsonValue &value) { _handlePeerMediaStateChanged(value); });
-    _socket->on(QStringLiteral("whiteboardStateChanged"), [this](const QJsonValue &value) {
+    SignallingChannel *channel = _channel;
+    QObject::connect(channel, &SignallingChannel::connected, this, &MediasoupService::_handleConnected);
+    QObject::connect(channel, &SignallingChannel::disconnected, this, &MediasoupService::_handleDisconnected);
+    // Before the first join these end it, and the channel closes: nothing may join or
+    // publish later in the background. After it, the reconnection goes on.
+    const auto failJoin = [this](const QString &text) {
+        if (_pendingJoin && _pendingJoin->complete(text))
+            _closeChannel();
+    };
+    QObject::connect(channel, &SignallingChannel::connectError, this,
+                     [failJoin](const QString &message) { failJoin(QStringLiteral("Connection error: ") + message); });
+    QObject::connect(channel, &SignallingChannel::managerError, this,
+                     [failJoin](const QString &message) { failJoin(QStringLiteral("Socket error: ") + message); });
+
+    channel->on(QStringLiteral("newProducer"), [this](const QJsonValue &payload) {
+        if (_session)
+            _session->handleNewProducer(payload);
+    });
+    channel->on(QStringLiteral("peerDisconnected"), [this](const QJsonValue &value) {
+        const std::optional<QString> socketId = readText(_asStringKeyedMap(value), "socketId");
+        if (!socketId)
+            return;
+        _knownPeers.remove(*socketId);
+        if (_session)
+            _session->handlePeerDisconnected(*socketId);
+        if (_callbacks.onPeerDisconnected)
+            _callbacks.onPeerDisconnected(*socketId);
+    });
+    channel->on(QStringLiteral("peerMediaStateChanged"), [this](const QJsonValue &value) {
+        const QJsonObject payload = _asStringKeyedMap(value);
+        const std::optional<QString> socketId = readText(payload, "socketId");
+        if (!socketId || socketId == _localSocketId || !_callbacks.onPeerMediaStateChanged)
+            return;
+        _callbacks.onPeerMediaStateChanged(*socketId, readText(payload, "name"), !readFlag(payload, "audioEnabled", true),
+                                           readFlag(payload, "videoEnabled", true),
+                                           readFlag(payload, "screenSharing", false),
+                                           _normalizeRotation(payload.value(QStringLiteral("rotation"))));
+    });
+    channel->on(QStringLiteral("whiteboardStateChanged"), [this](const QJsonValue &value) {
         if (_callbacks.onWhiteboardStateChanged)
             _callbacks.onWhiteboardStateChanged(readFlag(_asStringKeyedMap(value), "isOpen", false));
     });
-    _socket->on(QStringLiteral("whiteboardStrokeChanged"), [this](const QJsonValue &value) {
+    channel->on(QStringLiteral("whiteboardStrokeChanged"), [this](const QJsonValue &value) {
         const QJsonObject payload = _asStringKeyedMap(value);
         const QJsonObject stroke = _asStringKeyedMap(payload.value(QStringLiteral("stroke")));
         if (stroke.isEmpty() || !_callbacks.onWhiteboardStrokeChanged)
@@ -135,90 +132,166 @@ void MediasoupService::_registerConferenceHandlers()
             qWarning("Dropped a whiteboard stroke: %s", qPrintable(displayTextOf(error)));
         }
     });
-    _socket->on(QStringLiteral("whiteboardCleared"), [this](const QJsonValue &) {
+    channel->on(QStringLiteral("whiteboardCleared"), [this](const QJsonValue &) {
         if (_callbacks.onWhiteboardCleared)
             _callbacks.onWhiteboardCleared();
     });
+    channel->on(QStringLiteral("whiteboardStrokeRejected"), [this](const QJsonValue &value) {
+        const QJsonObject payload = _asStringKeyedMap(value);
+        const QString error = readText(payload, "error").value_or(QStringLiteral("The server refused a stroke."));
+        consoleLine(QStringLiteral("MediasoupService: Stroke refused: ") + error);
+        if (_callbacks.onWhiteboardStrokeRejected)
+            _callbacks.onWhiteboardStrokeRejected(readText(payload, "strokeId").value_or(QString()), error);
+    });
+    channel->on(QStringLiteral("roomClosed"), [this](const QJsonValue &value) {
+        const bool expired = readText(_asStringKeyedMap(value), "reason") == QStringLiteral("expired");
+        _loseConference(expired ? QStringLiteral("The meeting room has expired.") : QStringLiteral("The meeting has ended."),
+                        true);
+    });
 }
 
-QCoro::Task<> MediasoupService::_initializeConference(OnceResult<std::optional<QString>> pending)
+void MediasoupService::_handleConnected()
+{
+    _localSocketId = _channel->id();
+    consoleLine(QStringLiteral("Connected to socket %1, my socket id: %2").arg(_config.origin.toString(), _localSocketId));
+    if (_lost)
+        return;
+    if (!_joined && _pendingJoin)
+        _enterRoom(false, *_pendingJoin);
+    else if (_joined)
+        _enterRoom(true, {});
+}
+
+void MediasoupService::_handleDisconnected()
+{
+    consoleLine(QStringLiteral("Disconnected from socket"));
+    if (_joined && !_lost)
+        _beginRecovery();
+}
+
+// The first join of the room, or a rejoin after a drop: the same steps, in the same
+// order, in a new conference session. Only the first one has a caller waiting.
+QCoro::Task<> MediasoupService::_enterRoom(bool rejoin, OnceResult<std::optional<QString>> pending)
 {
     const QPointer<MediasoupService> self(this);
+    const int generation = ++_sessionGeneration;
+    const auto overtaken = [&] { return !self || generation != _sessionGeneration || _lost; };
+    _closeSession();
     try {
-        QCoro::Task<> joining = _joinConference();
-        co_await std::move(joining);
-        if (!self)
+        QCoro::Task<QJsonValue> joining = _channel->request(
+            QStringLiteral("joinRoom"), QJsonObject{{QStringLiteral("roomId"), _roomId}, {QStringLiteral("name"), _participantName}});
+        const QJsonValue answer = co_await std::move(joining);
+        if (overtaken())
             co_return;
+        if (const auto error = _extractError(answer)) {
+            const QString text = QStringLiteral("Failed to join room: ") + *error;
+            if (!rejoin) {
+                pending.complete(text);
+                _closeChannel();
+            } else {
+                const bool roomGone = readText(_asStringKeyedMap(answer), "code") == QStringLiteral("roomNotFound");
+                _loseConference(text, roomGone);
+            }
+            co_return;
+        }
+        _session = new ConferenceSession(*_channel, *_localMedia, _callbacks, _localSocketId, _sendOnly, this);
+        QObject::connect(_session, &ConferenceSession::mediaFailed, this, &MediasoupService::_handleMediaFailed);
+        const QPointer<ConferenceSession> session(_session);
+        if (rejoin)
+            _reconcileRoster(_asStringKeyedMap(answer).value(QStringLiteral("peers")));
+        QCoro::Task<> entering = session->join();
+        co_await std::move(entering);
+        if (overtaken())
+            co_return;
+        // A server that names nobody in its answer still names every producer's owner.
+        if (rejoin && !_asStringKeyedMap(answer).value(QStringLiteral("peers")).isArray() && session)
+            _reconcileRoster(QJsonValue());
         QCoro::Task<WhiteboardSnapshot> fetching = getWhiteboardSnapshot();
         const WhiteboardSnapshot snapshot = co_await std::move(fetching);
-        if (!self)
+        if (overtaken())
             co_return;
         if (_callbacks.onWhiteboardSnapshot) {
             QCoro::Task<> delivered = _callbacks.onWhiteboardSnapshot(snapshot);
             co_await std::move(delivered);
         }
-        if (!self)
+        if (overtaken())
             co_return;
         QCoro::Task<> syncing = _syncPeerMediaState();
         co_await std::move(syncing);
-        pending.complete(std::nullopt);
-    } catch (const std::exception &error) {
-        if (!self)
+        if (overtaken())
             co_return;
-        pending.complete(QStringLiteral("Failed to initialize meeting: ") + displayTextOf(error));
-        _closeChannel();
+        if (rejoin) {
+            _finishRecovery();
+        } else {
+            _joined = true;
+            _pendingJoin.reset();
+            pending.complete(std::nullopt);
+        }
+    } catch (const std::exception &error) {
+        if (overtaken())
+            co_return;
+        if (!rejoin && dynamic_cast<const ProducerListError *>(&error))
+            co_return;
+        if (!rejoin) {
+            pending.complete(QStringLiteral("Failed to initialize meeting: ") + displayTextOf(error));
+            _closeChannel();
+            co_return;
+        }
+        consoleLine(QStringLiteral("MediasoupService: Rejoin failed: ") + displayTextOf(error));
+        _closeSession();
+        // A drop ends this attempt and the next connection starts another; a refusal
+        // on a working link is tried again shortly.
+        _scheduleRejoin();
+    }
+}
+
+// Tells the meeting who left while the link was down, and how those present are.
+// `presentPeers` is the join answer's list; without one, the owners of the producers
+// the new session found.
+void MediasoupService::_reconcileRoster(const QJsonValue &presentPeers)
+{
+    QSet<QString> present;
+    if (presentPeers.isArray()) {
+        for (const QJsonValue &value : presentPeers.toArray()) {
+            const QJsonObject peer = _asStringKeyedMap(value);
+            const std::optional<QString> socketId = readText(peer, "socketId");
+            if (!socketId || socketId == _localSocketId)
+                continue;
+            present.insert(*socketId);
+            if (_callbacks.onPeerMediaStateChanged) {
+                _callbacks.onPeerMediaStateChanged(*socketId, readText(peer, "name"), !readFlag(peer, "audioEnabled", true),
+                                                   readFlag(peer, "videoEnabled", true),
+                                                   readFlag(peer, "screenSharing", false),
+                                                   _normalizeRotation(peer.value(QStringLiteral("rotation"))));
+            }
+        }
+    } else if (_session) {
+        present = _session->producerOwners();
+    }
+    const QSet<QString> known = _knownPeers;
+    for (const QString &socketId : known) {
+        if (present.contains(socketId))
+            continue;
+        _knownPeers.remove(socketId);
+        if (_session)
+            _session->handlePeerDisconnected(socketId);
+        if (_callbacks.onPeerDisconnected)
+            _callbacks.onPeerDisconnected(socketId);
     }
 }
 
 void MediasoupService::_closeChannel()
 {
-    if (_socket)
-        _socket->close();
-}
-
-void MediasoupService::disconnect()
-{
-    if (_socket) {
-        _socket->close();
-        // Handlers may be on the call stack (a leave triggered from an event): delete later.
-        _socket.release()->deleteLater();
-    }
-    if (_sendTransport) {
-        _sendTransport->close();
-        _sendTransport.reset();
-    }
-    if (_recvTransport) {
-        _recvTransport->close();
-        _recvTransport.reset();
-    }
-    _consumedProducerIds.clear();
-    _device.reset();
-    _videoProducer.reset();
-    const std::optional<LocalStreamHandle> handle = std::exchange(_localStreamHandle, std::nullopt);
-    const webrtc::StreamPtr screen = std::exchange(_screenShareStream, nullptr);
-    _localStream.reset();
-    _cameraEnabled = true;
-    _videoProduceInFlight = false;
-    _previewCapture.reset();
-    ++_generation;
-    if (handle)
-        handle->dispose();
-    if (screen)
-        _disposeStream(screen);
-    if (_onLocalScreenShareStateChanged)
-        _onLocalScreenShareStateChanged(false);
+    if (_channel)
+        _channel->close();
 }
 
 QCoro::Task<QJsonValue> MediasoupService::_emitWithAck(QString event, QJsonObject payload)
 {
     if (!isConnected())
         throw StateError(QStringLiteral("Socket is not connected."));
-    OnceResult<QJsonValue> answer;
-    _socket->emitWithAck(event, payload, [answer](const QJsonValue &value) mutable { answer.complete(value); });
-    QTimer::singleShot(requestLimitMs, this, [answer, event]() mutable {
-        answer.fail(StateError(QStringLiteral("Timed out waiting for %1.").arg(event)));
-    });
-    co_return co_await answer;
+    QCoro::Task<QJsonValue> asking = _channel->request(std::move(event), std::move(payload), requestLimit);
+    co_return co_await std::move(asking);
 }
 
 QCoro::Task<WhiteboardSnapshot> MediasoupService::getWhiteboardSnapshot()
@@ -253,8 +326,8 @@ void MediasoupService::sendWhiteboardStroke(const WhiteboardStroke &stroke, bool
 {
     if (!isConnected())
         return;
-    _socket->emitEvent(QStringLiteral("whiteboardStroke"),
-                       QJsonObject{{QStringLiteral("stroke"), stroke.toMap()}, {QStringLiteral("isFinal"), isFinal}});
+    _channel->send(QStringLiteral("whiteboardStroke"),
+                   QJsonObject{{QStringLiteral("stroke"), stroke.toMap()}, {QStringLiteral("isFinal"), isFinal}});
 }
 
 std::optional<QString> MediasoupService::_extractError(const QJsonValue &value)

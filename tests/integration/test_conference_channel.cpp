@@ -3,9 +3,11 @@
 #include "platform/webrtc/media_devices.h"
 #include "services/mediasoup_service.h"
 #include "scripted_signal_server.h"
+#include "support/tcp_relay.h"
 #include "support/run_task.h"
 
 #include <QTcpServer>
+#include <QTimer>
 #include <QTest>
 
 namespace corvane {
@@ -51,6 +53,8 @@ private slots:
     void failedJoins_data();
     void failedJoins();
     void refusedConnectionIsASocketError();
+    void failedFirstConnectStaysClosed();
+    void requestCutOffByADropFailsAtOnce();
     void reconnectionJoinsAgainAndKeepsWorking();
     void requestsNeedAConnection();
     void participantsShareTheWhiteboardAndSeeDepartures();
@@ -99,6 +103,50 @@ void TestConferenceChannel::refusedConnectionIsASocketError()
     QVERIFY(outcome.value && *outcome.value);
     // The connection manager reports a refused connection before the channel does.
     QVERIFY2(outcome.value->value().startsWith(QStringLiteral("Socket error: ")), qPrintable(outcome.value->value()));
+    service.disconnect();
+}
+
+void TestConferenceChannel::failedFirstConnectStaysClosed()
+{
+    // A server that cannot be reached at first and answers later must not get a join,
+    // and the camera published, in the background after the failure was shown.
+    test::TcpRelay relay(quint16(QUrl(qEnvironmentVariable("CORVANE_SIGNAL_ORIGIN")).port()));
+    relay.cut();
+    MediasoupService service(SignalServerConfig{QUrl(QStringLiteral("http://127.0.0.1:%1").arg(relay.port())), {}},
+                             &_mediaDevices);
+    Heard heard;
+    const auto outcome = test::runTask(service.connect(QStringLiteral("r1"), QStringLiteral("Ada"), heard.callbacks()));
+    QVERIFY(outcome.value && *outcome.value);
+    const QString failure = outcome.value->value();
+    QVERIFY2(failure.startsWith(QStringLiteral("Socket error: ")) || failure.startsWith(QStringLiteral("Connection error: ")),
+             qPrintable(failure));
+    const int attempts = relay.connectionsSeen();
+    relay.restore();
+    // Several reconnection delays: a channel left trying would have come through by now.
+    QTest::qWait(3000);
+    QCOMPARE(relay.connectionsSeen(), attempts);
+    QVERIFY(!service.isConnected());
+    service.disconnect();
+}
+
+void TestConferenceChannel::requestCutOffByADropFailsAtOnce()
+{
+    // The server takes the whiteboard request and goes away before answering: the join
+    // fails with the drop, not with the request's own time limit.
+    ScriptedSignalServer server(QStringLiteral("no-whiteboard"));
+    MediasoupService service(server.config(), &_mediaDevices);
+    Heard heard;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (server.eventNames().contains(QStringLiteral("getWhiteboardState"))) {
+            watch.stop();
+            server.stop();
+        }
+    });
+    watch.start(20);
+    const auto outcome = test::runTask(service.connect(QStringLiteral("r1"), QStringLiteral("Ada"), heard.callbacks()));
+    QCOMPARE(outcome.value, std::optional<std::optional<QString>>(QStringLiteral(
+                                "Failed to initialize meeting: Bad state: The connection to the server was lost.")));
     service.disconnect();
 }
 

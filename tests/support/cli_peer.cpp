@@ -11,8 +11,10 @@ constexpr int eventLimitMs = 60000;
 
 } // namespace
 
-CliPeer::CliPeer(const QString &cli, const QString &roomId, const QString &name, const QStringList &options)
+CliPeer::CliPeer(const QString &cli, const QString &roomId, const QString &name, const QStringList &options,
+                 const QProcessEnvironment &environment)
 {
+    _process.setProcessEnvironment(environment);
     // Its diagnostics are not read: a full pipe would stall it.
     _process.setStandardErrorFile(QProcess::nullDevice());
     _process.start(cli, QStringList{QStringLiteral("join"), QStringLiteral("--room"), roomId, QStringLiteral("--name"), name}
@@ -35,6 +37,19 @@ QJsonObject CliPeer::waitFor(const QString &event)
         QTest::qWait(50);
     }
     return {};
+}
+
+QJsonObject CliPeer::statsUntil(const std::function<bool(const QJsonObject &stats)> &wanted)
+{
+    QJsonObject stats;
+    for (int asked = 0; asked < eventLimitMs / 250; ++asked) {
+        send({{QStringLiteral("cmd"), QStringLiteral("stats")}});
+        stats = waitFor(QStringLiteral("stats"));
+        if (wanted(stats))
+            return stats;
+        QTest::qWait(250);
+    }
+    return stats;
 }
 
 void CliPeer::leave()

@@ -1,0 +1,348 @@
+// A meeting outlives a dropped link and a restarted server, and says so when it cannot:
+// corvane-cli participants on the real signal server, with real media.
+#include "support/cli_peer.h"
+#include "support/tcp_relay.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+
+namespace corvane {
+namespace {
+
+using test::CliPeer;
+
+const QString cli = QStringLiteral(CORVANE_CLI);
+
+QJsonObject command(const QString &name, bool enabled)
+{
+    return {{QStringLiteral("cmd"), name}, {QStringLiteral("enabled"), enabled}};
+}
+
+QJsonArray consumersOf(const QJsonObject &stats)
+{
+    return stats.value(QStringLiteral("consumers")).toArray();
+}
+
+// The consumers of `peerId`'s tracks, by kind; each must have received something.
+QMap<QString, int> receivingFrom(const QJsonObject &stats, const QString &peerId)
+{
+    QMap<QString, int> kinds;
+    for (const QJsonValue &value : consumersOf(stats)) {
+        const QJsonObject consumer = value.toObject();
+        if (consumer.value(QStringLiteral("peerId")).toString() != peerId)
+            continue;
+        const bool video = consumer.value(QStringLiteral("kind")).toString() == QLatin1String("video");
+        const bool flowing = video ? consumer.value(QStringLiteral("framesDecoded")).toInt() > 0
+                                   : consumer.value(QStringLiteral("packetsReceived")).toInt() > 0;
+        if (flowing)
+            ++kinds[consumer.value(QStringLiteral("kind")).toString()];
+    }
+    return kinds;
+}
+
+// Packets sent by the producer of `source`, or -1 when there is none.
+qint64 packetsSent(const QJsonObject &stats, const QString &source)
+{
+    for (const QJsonValue &value : stats.value(QStringLiteral("producers")).toArray()) {
+        const QJsonObject producer = value.toObject();
+        if (producer.value(QStringLiteral("source")).toString() == source)
+            return producer.value(QStringLiteral("packetsSent")).toInteger();
+    }
+    return -1;
+}
+
+QProcessEnvironment environmentFor(quint16 port)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("CORVANE_SIGNAL_ORIGIN"), QStringLiteral("http://127.0.0.1:%1").arg(port));
+    return environment;
+}
+
+quint16 signalPort()
+{
+    return quint16(QUrl(qEnvironmentVariable("CORVANE_SIGNAL_ORIGIN")).port());
+}
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    return probe.serverPort();
+}
+
+// A signal server of the test's own, which it can kill: in a process group of its
+// own, so that its mediasoup workers die with it, as in a crash.
+class OwnSignalServer {
+public:
+    OwnSignalServer(quint16 port, const QString &dataDir) : _port(port), _dataDir(dataDir)
+    {
+        _process.setProcessChannelMode(QProcess::MergedChannels);
+        QObject::connect(&_process, &QProcess::readyReadStandardOutput, &_process,
+                         [this] { _output += _process.readAllStandardOutput(); });
+        start();
+    }
+    ~OwnSignalServer() { crash(); }
+
+    void start()
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PORT"), QString::number(_port));
+        environment.insert(QStringLiteral("DATA_DIR"), _dataDir);
+        _process.setProcessEnvironment(environment);
+        _output.clear();
+        _process.start(QStringLiteral("setsid"), {QStringLiteral("node"), QStringLiteral(CORVANE_SIGNAL_SERVER_MAIN)});
+        QTRY_VERIFY_WITH_TIMEOUT(_output.contains("listening on"), 30000);
+    }
+
+    void crash()
+    {
+        if (_process.state() == QProcess::NotRunning)
+            return;
+        ::kill(-pid_t(_process.processId()), SIGKILL);
+        _process.waitForFinished(10000);
+    }
+
+    void setDataDir(const QString &dataDir) { _dataDir = dataDir; }
+
+private:
+    quint16 _port;
+    QString _dataDir;
+    QProcess _process;
+    QByteArray _output;
+};
+
+} // namespace
+
+class TestConferenceRecovery : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void signallingBlipBringsMediaBack_data();
+    void signallingBlipBringsMediaBack();
+    void restartedServerTakesTheMeetingBack();
+    void meetingEndsWhenTheRoomIsGone();
+    void departedParticipantsLeaveNothingBehind();
+    void lateJoinerGetsALargeWhiteboard();
+
+private:
+    QTemporaryDir _configHome;
+};
+
+void TestConferenceRecovery::initTestCase()
+{
+    QVERIFY(_configHome.isValid());
+    QVERIFY2(qEnvironmentVariableIsSet("CORVANE_SIGNAL_ORIGIN"), "CORVANE_SIGNAL_ORIGIN names the server under test");
+    // Keeps the user's own stored settings out of the peers.
+    qputenv("XDG_CONFIG_HOME", _configHome.path().toUtf8());
+}
+
+void TestConferenceRecovery::signallingBlipBringsMediaBack_data()
+{
+    QTest::addColumn<bool>("cameraOn");
+    QTest::newRow("camera on") << true;
+    // Its producer of the old session was closed: turning it on later must produce anew.
+    QTest::newRow("camera off at the blip") << false;
+}
+
+void TestConferenceRecovery::signallingBlipBringsMediaBack()
+{
+    QFETCH(bool, cameraOn);
+    const QString room = test::createRoom(cli);
+    QVERIFY(!room.isEmpty());
+    test::TcpRelay relay(signalPort());
+
+    CliPeer bob(cli, room, QStringLiteral("Bob"), {QStringLiteral("--fake-media")});
+    const QString bobId = bob.waitFor(QStringLiteral("joined")).value(QStringLiteral("socketId")).toString();
+    QVERIFY(!bobId.isEmpty());
+    CliPeer ada(cli, room, QStringLiteral("Ada"), {QStringLiteral("--fake-media")}, environmentFor(relay.port()));
+    const QString adaId = ada.waitFor(QStringLiteral("joined")).value(QStringLiteral("socketId")).toString();
+    QVERIFY(!adaId.isEmpty());
+    const auto bothKinds = QMap<QString, int>{{QStringLiteral("audio"), 1}, {QStringLiteral("video"), 1}};
+    QCOMPARE(receivingFrom(ada.statsUntil([&](const QJsonObject &s) { return receivingFrom(s, bobId) == bothKinds; }), bobId),
+             bothKinds);
+    if (!cameraOn) {
+        ada.send(command(QStringLiteral("camera"), false));
+        QCOMPARE(ada.waitFor(QStringLiteral("result")).value(QStringLiteral("cmd")).toString(), QStringLiteral("camera"));
+    }
+
+    relay.cut();
+    QCOMPARE(ada.waitFor(QStringLiteral("connection")).value(QStringLiteral("state")).toString(),
+             QStringLiteral("reconnecting"));
+    // The link stays down for a while, as in a real outage, with media still flowing.
+    QTest::qWait(3000);
+    relay.restore();
+    const QJsonObject rejoined = ada.waitFor(QStringLiteral("connection"));
+    QCOMPARE(rejoined.value(QStringLiteral("state")).toString(), QStringLiteral("rejoined"));
+    const QString newAdaId = rejoined.value(QStringLiteral("socketId")).toString();
+    QVERIFY(!newAdaId.isEmpty() && newAdaId != adaId);
+    QVERIFY(rejoined.value(QStringLiteral("rejoinMs")).toInteger() > 0);
+
+    // Ada receives Bob again, exactly once per track, and her microphone sends.
+    const QJsonObject adaStats = ada.statsUntil([&](const QJsonObject &s) {
+        return receivingFrom(s, bobId) == bothKinds && packetsSent(s, QStringLiteral("mic")) > 0;
+    });
+    QCOMPARE(receivingFrom(adaStats, bobId), bothKinds);
+    QCOMPARE(consumersOf(adaStats).size(), 2);
+    QVERIFY(packetsSent(adaStats, QStringLiteral("mic")) > 0);
+    QCOMPARE(packetsSent(adaStats, QStringLiteral("webcam")) >= 0, cameraOn);
+
+    // Bob receives the new Ada, and nothing of the old one is left.
+    const auto expected = cameraOn ? bothKinds : QMap<QString, int>{{QStringLiteral("audio"), 1}};
+    const QJsonObject bobStats = bob.statsUntil([&](const QJsonObject &s) {
+        return receivingFrom(s, newAdaId) == expected && consumersOf(s).size() == expected.size();
+    });
+    QCOMPARE(receivingFrom(bobStats, newAdaId), expected);
+    QCOMPARE(consumersOf(bobStats).size(), expected.size());
+
+    if (!cameraOn) {
+        ada.send(command(QStringLiteral("camera"), true));
+        const QJsonObject turnedOn = ada.waitFor(QStringLiteral("result"));
+        QCOMPARE(turnedOn.value(QStringLiteral("enabled")).toBool(), true);
+        QCOMPARE(receivingFrom(bob.statsUntil([&](const QJsonObject &s) { return receivingFrom(s, newAdaId) == bothKinds; }),
+                               newAdaId),
+                 bothKinds);
+    }
+}
+
+void TestConferenceRecovery::restartedServerTakesTheMeetingBack()
+{
+    QTemporaryDir data;
+    QVERIFY(data.isValid());
+    const quint16 port = freePort();
+    OwnSignalServer server(port, data.path());
+    const QProcessEnvironment environment = environmentFor(port);
+    QProcess creating;
+    creating.setProcessEnvironment(environment);
+    creating.start(cli, {QStringLiteral("create-room")});
+    QVERIFY(creating.waitForFinished(30000));
+    const QString room = QJsonDocument::fromJson(creating.readAllStandardOutput()).object().value(QStringLiteral("roomId")).toString();
+    QVERIFY(!room.isEmpty());
+
+    CliPeer ada(cli, room, QStringLiteral("Ada"), {QStringLiteral("--fake-media")}, environment);
+    QVERIFY(!ada.waitFor(QStringLiteral("joined")).isEmpty());
+    CliPeer bob(cli, room, QStringLiteral("Bob"), {QStringLiteral("--fake-media")}, environment);
+    QVERIFY(!bob.waitFor(QStringLiteral("joined")).isEmpty());
+    const QJsonObject stroke{{QStringLiteral("id"), QStringLiteral("before-the-crash")},
+                             {QStringLiteral("color"), qint64(0xFF42A5F5)},
+                             {QStringLiteral("widthFactor"), 0.01},
+                             {QStringLiteral("points"), QJsonArray{QJsonObject{{QStringLiteral("x"), 0.1}, {QStringLiteral("y"), 0.2}},
+                                                                   QJsonObject{{QStringLiteral("x"), 0.3}, {QStringLiteral("y"), 0.4}}}}};
+    ada.send({{QStringLiteral("cmd"), QStringLiteral("stroke")}, {QStringLiteral("stroke"), stroke}, {QStringLiteral("isFinal"), true}});
+    QCOMPARE(bob.waitFor(QStringLiteral("whiteboardStrokeChanged")).value(QStringLiteral("isFinal")).toBool(), true);
+
+    server.crash();
+    QCOMPARE(ada.waitFor(QStringLiteral("connection")).value(QStringLiteral("state")).toString(), QStringLiteral("reconnecting"));
+    QCOMPARE(bob.waitFor(QStringLiteral("connection")).value(QStringLiteral("state")).toString(), QStringLiteral("reconnecting"));
+    server.start();
+
+    // The board drawn before the crash comes back with the rejoin, before it is reported.
+    const QJsonArray strokes = bob.waitFor(QStringLiteral("whiteboardSnapshot"))
+                                   .value(QStringLiteral("snapshot")).toObject().value(QStringLiteral("strokes")).toArray();
+    QCOMPARE(strokes.size(), 1);
+    QCOMPARE(strokes.first().toObject().value(QStringLiteral("id")).toString(), QStringLiteral("before-the-crash"));
+    QString ids[2];
+    CliPeer *peers[2] = {&ada, &bob};
+    for (int i = 0; i < 2; ++i) {
+        const QJsonObject rejoined = peers[i]->waitFor(QStringLiteral("connection"));
+        QCOMPARE(rejoined.value(QStringLiteral("state")).toString(), QStringLiteral("rejoined"));
+        ids[i] = rejoined.value(QStringLiteral("socketId")).toString();
+    }
+    const auto bothKinds = QMap<QString, int>{{QStringLiteral("audio"), 1}, {QStringLiteral("video"), 1}};
+    QCOMPARE(receivingFrom(ada.statsUntil([&](const QJsonObject &s) { return receivingFrom(s, ids[1]) == bothKinds; }), ids[1]),
+             bothKinds);
+    QCOMPARE(receivingFrom(bob.statsUntil([&](const QJsonObject &s) { return receivingFrom(s, ids[0]) == bothKinds; }), ids[0]),
+             bothKinds);
+}
+
+void TestConferenceRecovery::meetingEndsWhenTheRoomIsGone()
+{
+    QTemporaryDir data, emptyData;
+    QVERIFY(data.isValid() && emptyData.isValid());
+    const quint16 port = freePort();
+    OwnSignalServer server(port, data.path());
+    const QProcessEnvironment environment = environmentFor(port);
+    QProcess creating;
+    creating.setProcessEnvironment(environment);
+    creating.start(cli, {QStringLiteral("create-room")});
+    QVERIFY(creating.waitForFinished(30000));
+    const QString room = QJsonDocument::fromJson(creating.readAllStandardOutput()).object().value(QStringLiteral("roomId")).toString();
+
+    CliPeer ada(cli, room, QStringLiteral("Ada"), {QStringLiteral("--fake-media")}, environment);
+    QVERIFY(!ada.waitFor(QStringLiteral("joined")).isEmpty());
+    // The server comes back without the room, as after it expired.
+    server.crash();
+    server.setDataDir(emptyData.path());
+    server.start();
+    QCOMPARE(ada.waitFor(QStringLiteral("connection")).value(QStringLiteral("state")).toString(), QStringLiteral("reconnecting"));
+    const QJsonObject lost = ada.waitFor(QStringLiteral("connection"));
+    QCOMPARE(lost.value(QStringLiteral("state")).toString(), QStringLiteral("lost"));
+    QCOMPARE(lost.value(QStringLiteral("roomGone")).toBool(), true);
+    QVERIFY2(lost.value(QStringLiteral("error")).toString().startsWith(QStringLiteral("Failed to join room: ")),
+             qPrintable(lost.value(QStringLiteral("error")).toString()));
+}
+
+void TestConferenceRecovery::departedParticipantsLeaveNothingBehind()
+{
+    const QString room = test::createRoom(cli);
+    CliPeer stayer(cli, room, QStringLiteral("Stayer"), {QStringLiteral("--fake-media")});
+    QVERIFY(!stayer.waitFor(QStringLiteral("joined")).isEmpty());
+    const auto bothKinds = QMap<QString, int>{{QStringLiteral("audio"), 1}, {QStringLiteral("video"), 1}};
+    for (int visit = 0; visit < 4; ++visit) {
+        CliPeer visitor(cli, room, QStringLiteral("Visitor %1").arg(visit), {QStringLiteral("--fake-media")});
+        const QString visitorId = visitor.waitFor(QStringLiteral("joined")).value(QStringLiteral("socketId")).toString();
+        QCOMPARE(receivingFrom(stayer.statsUntil([&](const QJsonObject &s) { return receivingFrom(s, visitorId) == bothKinds; }),
+                               visitorId),
+                 bothKinds);
+        visitor.leave();
+        QCOMPARE(stayer.waitFor(QStringLiteral("peerDisconnected")).value(QStringLiteral("socketId")).toString(), visitorId);
+    }
+    QCOMPARE(consumersOf(stayer.statsUntil([](const QJsonObject &s) { return consumersOf(s).isEmpty(); })).size(), 0);
+}
+
+void TestConferenceRecovery::lateJoinerGetsALargeWhiteboard()
+{
+    // Far above the 1 MB a server accepts in one message: only what it sends is this large.
+    constexpr int strokes = 8;
+    constexpr int pointsPerStroke = 5000;
+    const QString room = test::createRoom(cli);
+    CliPeer ada(cli, room, QStringLiteral("Ada"), {QStringLiteral("--fake-media"), QStringLiteral("--send-only")});
+    QVERIFY(!ada.waitFor(QStringLiteral("joined")).isEmpty());
+    qsizetype bytes = 0;
+    for (int index = 0; index < strokes; ++index) {
+        QJsonArray points;
+        for (int point = 0; point < pointsPerStroke; ++point)
+            points.append(QJsonObject{{QStringLiteral("x"), 0.123456789 + point * 1e-7}, {QStringLiteral("y"), 0.987654321 - index * 1e-3}});
+        const QJsonObject stroke{{QStringLiteral("id"), QStringLiteral("big-%1").arg(index)},
+                                 {QStringLiteral("color"), qint64(0xFF42A5F5)},
+                                 {QStringLiteral("widthFactor"), 0.01},
+                                 {QStringLiteral("points"), points}};
+        bytes += QJsonDocument(stroke).toJson(QJsonDocument::Compact).size();
+        ada.send({{QStringLiteral("cmd"), QStringLiteral("stroke")}, {QStringLiteral("stroke"), stroke}, {QStringLiteral("isFinal"), true}});
+    }
+    QVERIFY2(bytes > 1'500'000, qPrintable(QString::number(bytes)));
+
+    // The last stroke has reached the board once a late joiner sees it there.
+    QJsonArray received;
+    for (int attempt = 0; attempt < 10 && received.size() < strokes; ++attempt) {
+        CliPeer carol(cli, room, QStringLiteral("Carol"), {QStringLiteral("--fake-media"), QStringLiteral("--send-only")});
+        received = carol.waitFor(QStringLiteral("whiteboardSnapshot")).value(QStringLiteral("snapshot")).toObject()
+                       .value(QStringLiteral("strokes")).toArray();
+        QVERIFY(!carol.waitFor(QStringLiteral("joined")).isEmpty());
+    }
+    QCOMPARE(received.size(), strokes);
+    QCOMPARE(received.last().toObject().value(QStringLiteral("points")).toArray().size(), pointsPerStroke);
+}
+
+} // namespace corvane
+
+QTEST_GUILESS_MAIN(corvane::TestConferenceRecovery)
+#include "test_conference_recovery.moc"

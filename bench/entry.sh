@@ -10,9 +10,10 @@ build=${CORVANE_BUILD_DIR:-$root/build}
 port=3918
 origin="http://127.0.0.1:$port"
 
-HOST=127.0.0.1 PORT=$port node "$root/server/src/main.js" >/dev/null &
+data=$(mktemp -d)
+HOST=127.0.0.1 PORT=$port DATA_DIR=$data node "$root/server/src/main.js" >/dev/null &
 server=$!
-trap 'kill $server 2>/dev/null || true' EXIT
+trap 'kill $server 2>/dev/null || true; rm -rf "$data"' EXIT
 for _ in $(seq 50); do curl -fsS "$origin/health" >/dev/null 2>&1 && break; sleep 0.1; done
 
 median() { sort -n | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }

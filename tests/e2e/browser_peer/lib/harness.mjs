@@ -3,6 +3,9 @@
 // drive corvane-cli. Kept out of test/, where Node's runner takes every file for a test.
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
+import { mkdtempSync, rmSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 
@@ -18,8 +21,10 @@ export async function startSignalServer({ own = false } = {}) {
   const given = process.env.CORVANE_SIGNAL_ORIGIN;
   if (given && !own) return { origin: given, stop: async () => {} };
 
+  // Rooms of its own, in a folder of its own: never the user's, nor another server's.
+  const dataDir = mkdtempSync(path.join(os.tmpdir(), 'corvane-signal-'));
   const server = spawn(process.execPath, [SERVER_MAIN], {
-    env: { ...process.env, HOST: '127.0.0.1', PORT: '0' },
+    env: { ...process.env, HOST: '127.0.0.1', PORT: '0', DATA_DIR: dataDir },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   const log = [];
@@ -36,9 +41,11 @@ export async function startSignalServer({ own = false } = {}) {
   return {
     origin,
     async stop() {
-      if (server.exitCode !== null) return;
-      server.kill('SIGTERM');
-      await once(server, 'exit');
+      if (server.exitCode === null) {
+        server.kill('SIGTERM');
+        await once(server, 'exit');
+      }
+      rmSync(dataDir, { recursive: true, force: true });
     },
   };
 }

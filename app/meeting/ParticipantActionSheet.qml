@@ -29,6 +29,7 @@ MeetingBottomSheet {
             Label {
                 Layout.fillWidth: true
                 text: sheet.participant ? sheet.participant.name : ""
+                textFormat: Text.PlainText
                 color: "white"
                 font.weight: Font.DemiBold
                 font.pixelSize: 16

@@ -53,7 +53,7 @@ MeetingBottomSheet {
                 Rectangle {
                     radius: width / 2
                     color: entry.modelData.color
-                    Label { anchors.centerIn: parent; text: entry.modelData.initials; color: "white"; font.bold: true }
+                    Label { anchors.centerIn: parent; text: entry.modelData.initials; textFormat: Text.PlainText; color: "white"; font.bold: true }
                 }
             }
             MaterialIcon {

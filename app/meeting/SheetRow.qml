@@ -34,7 +34,7 @@ ItemDelegate {
             anchors.right: end.left
             anchors.rightMargin: 12
             anchors.verticalCenter: parent.verticalCenter
-            Label { width: parent.width; text: row.text; color: "white"; font.pixelSize: 16; elide: Text.ElideRight }
+            Label { width: parent.width; text: row.text; textFormat: Text.PlainText; color: "white"; font.pixelSize: 16; elide: Text.ElideRight }
             Label {
                 visible: row.subtitle !== ""
                 width: parent.width

@@ -76,6 +76,7 @@ Item {
                 Text {
                     anchors.centerIn: parent
                     text: root.participant?.initials ?? ""
+                    textFormat: Text.PlainText
                     color: "white"
                     font.pixelSize: 22
                     font.weight: Font.Bold
@@ -121,6 +122,8 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             width: nameBar.width - (handIcon.visible ? handIcon.width + 6 : 0) - micIcon.width
             text: root.participant?.name ?? ""
+            // Names come from other people: shown as typed, never as markup.
+            textFormat: Text.PlainText
             color: "white"
             font.weight: Font.DemiBold
             elide: Text.ElideRight

@@ -19,7 +19,8 @@ Popup {
     padding: 14
     closePolicy: Popup.CloseOnEscape
     background: Rectangle { radius: 8; color: "#323232" }
-    contentItem: Label { id: label; color: "white"; wrapMode: Text.Wrap }
+    // Notices carry texts from the server and other people: shown as they are.
+    contentItem: Label { id: label; textFormat: Text.PlainText; color: "white"; wrapMode: Text.Wrap }
     enter: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: Theme.animationDuration } }
     exit: Transition { NumberAnimation { property: "opacity"; from: 1; to: 0; duration: Theme.animationDuration } }
 

@@ -10,11 +10,13 @@
 #include "support/ui_fixtures.h"
 #include "support/ui_window.h"
 
+#include <QFontMetricsF>
 #include <QImage>
 #include <QJsonObject>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QFontMetricsF>
 #include <QTest>
 
 #include <memory>
@@ -46,6 +48,7 @@ private slots:
     void gridKeepsTilesEven();
     void emptyGridWaits();
     void mutedParticipantWithoutCamera();
+    void markupInANameShowsAsTyped();
     void pinnedBorderComesAndGoes();
     void tapsReachTilesBesideTheSelfView();
     void selfViewDragsAndStaysInside();
@@ -303,6 +306,24 @@ void TestParticipantTilesUi::mutedParticipantWithoutCamera()
     QCOMPARE(test::visibleItemNamed(tile, QStringLiteral("tileMicIcon"))->property("name").toString(), QStringLiteral("mic_off"));
     _window->resize(_window->width(), fullHeight);
     QTRY_VERIFY(test::visibleItemNamed(tile, QStringLiteral("tileMuteBadge")));
+}
+
+void TestParticipantTilesUi::markupInANameShowsAsTyped()
+{
+    // Names come from other people: markup must neither style nor load anything.
+    const QString markup = QStringLiteral("<b>x</b><img src=\"file:///nonexistent.png\">");
+    _people.push_back(std::make_unique<Participant>(QStringLiteral("peer-markup"), markup, QStringLiteral("peer-markup")));
+    Participant *marked = _people.back().get();
+    showGrid({marked}, 1);
+    QTRY_VERIFY(tileOf(marked));
+    QQuickItem *name = test::visibleItemNamed(tileOf(marked), QStringLiteral("tileName"));
+    QVERIFY(name);
+    QCOMPARE(name->property("text").toString(), markup);
+    // As rich text this would be one bold "x" and an image; as typed it is every character.
+    const QFontMetricsF metrics(name->property("font").value<QFont>());
+    QVERIFY2(name->property("contentWidth").toReal() >= 0.9 * metrics.horizontalAdvance(markup),
+             qPrintable(QString::number(name->property("contentWidth").toReal())));
+    saveScreenshot(QStringLiteral("tile-markup-name"));
 }
 
 void TestParticipantTilesUi::pinnedBorderComesAndGoes()

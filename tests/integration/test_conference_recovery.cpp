@@ -220,11 +220,7 @@ void TestConferenceRecovery::restartedServerTakesTheMeetingBack()
     const quint16 port = freePort();
     OwnSignalServer server(port, data.path());
     const QProcessEnvironment environment = environmentFor(port);
-    QProcess creating;
-    creating.setProcessEnvironment(environment);
-    creating.start(cli, {QStringLiteral("create-room")});
-    QVERIFY(creating.waitForFinished(30000));
-    const QString room = QJsonDocument::fromJson(creating.readAllStandardOutput()).object().value(QStringLiteral("roomId")).toString();
+    const QString room = test::createRoom(cli, environment);
     QVERIFY(!room.isEmpty());
 
     CliPeer ada(cli, room, QStringLiteral("Ada"), {QStringLiteral("--fake-media")}, environment);
@@ -270,11 +266,8 @@ void TestConferenceRecovery::meetingEndsWhenTheRoomIsGone()
     const quint16 port = freePort();
     OwnSignalServer server(port, data.path());
     const QProcessEnvironment environment = environmentFor(port);
-    QProcess creating;
-    creating.setProcessEnvironment(environment);
-    creating.start(cli, {QStringLiteral("create-room")});
-    QVERIFY(creating.waitForFinished(30000));
-    const QString room = QJsonDocument::fromJson(creating.readAllStandardOutput()).object().value(QStringLiteral("roomId")).toString();
+    const QString room = test::createRoom(cli, environment);
+    QVERIFY(!room.isEmpty());
 
     CliPeer ada(cli, room, QStringLiteral("Ada"), {QStringLiteral("--fake-media")}, environment);
     QVERIFY(!ada.waitFor(QStringLiteral("joined")).isEmpty());

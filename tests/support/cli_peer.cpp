@@ -64,9 +64,10 @@ void CliPeer::leave()
     _process.waitForFinished(5000);
 }
 
-QString createRoom(const QString &cli)
+QString createRoom(const QString &cli, const QProcessEnvironment &environment)
 {
     QProcess process;
+    process.setProcessEnvironment(environment);
     process.start(cli, {QStringLiteral("create-room")});
     process.waitForFinished(30000);
     return QJsonDocument::fromJson(process.readAllStandardOutput()).object().value(QStringLiteral("roomId")).toString();

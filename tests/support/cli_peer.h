@@ -33,7 +33,8 @@ private:
     QProcess _process;
 };
 
-// A new room, made by `corvane-cli create-room`; empty when that failed.
-QString createRoom(const QString &cli);
+// A new room, made by `corvane-cli create-room` on the server the environment names;
+// empty when that failed.
+QString createRoom(const QString &cli, const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment());
 
 } // namespace corvane::test

@@ -126,22 +126,22 @@ webrtc::StreamPtr ConferenceSession::_createLocalStream(const QString &id) const
 QCoro::Task<> ConferenceSession::join()
 {
     const QPointer<ConferenceSession> self(this);
+    const auto ensureOpen = [&self] {
+        if (!self || self->_closed)
+            throw StateError(QStringLiteral("The conference session was closed while joining."));
+    };
     QCoro::Task<> loading = _loadDevice();
     co_await std::move(loading);
-    if (!self || _closed)
-        throw StateError(QStringLiteral("The conference session was closed while joining."));
+    ensureOpen();
     QCoro::Task<> sending = _createSendTransport();
     co_await std::move(sending);
-    if (!self || _closed)
-        throw StateError(QStringLiteral("The conference session was closed while joining."));
+    ensureOpen();
     QCoro::Task<> publishing = _publish();
     co_await std::move(publishing);
-    if (!self || _closed)
-        throw StateError(QStringLiteral("The conference session was closed while joining."));
+    ensureOpen();
     QCoro::Task<> receiving = _createRecvTransport();
     co_await std::move(receiving);
-    if (!self || _closed)
-        throw StateError(QStringLiteral("The conference session was closed while joining."));
+    ensureOpen();
     QCoro::Task<> consuming = _consumePresentProducers();
     co_await std::move(consuming);
 }

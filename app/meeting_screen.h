@@ -217,9 +217,9 @@ private:
     std::unique_ptr<webrtc::VideoRenderer> _screenShareRenderer;
     // The latest queued stream update of each participant, complete when it has run.
     QHash<QString, OnceResult<bool>> _pendingStreamUpdates;
-    // Participants who left while a stream update of theirs was queued: the update must
-    // not bring them back.
-    QSet<QString> _departedDuringUpdate;
+    // Everyone who left, for the life of the screen: a stream or report of theirs that
+    // was on its way must not bring them back, and socket ids are never reused.
+    QSet<QString> _departedIds;
     // The microphone state each participant last reported, for when their audio arrives
     // after their video.
     QHash<QString, bool> _reportedMuted;

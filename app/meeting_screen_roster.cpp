@@ -18,7 +18,8 @@ QString MeetingScreenState::_displayName(const std::optional<QString> &reported)
 void MeetingScreenState::_upsertParticipantMediaState(const QString &socketId, const std::optional<QString> &name,
                                                       bool isMuted, bool videoEnabled, bool screenSharing, int rotation)
 {
-    if (_disposed || socketId == Participant::localId || (_host() && socketId == _host()->socketId()))
+    if (_disposed || socketId == Participant::localId || (_host() && socketId == _host()->socketId()) ||
+        _departedIds.contains(socketId))
         return;
     _reportedMuted.insert(socketId, isMuted);
     if (Participant *entry = _participants->find(socketId)) {
@@ -43,9 +44,8 @@ void MeetingScreenState::_removeParticipant(const QString &socketId)
 {
     if (socketId == Participant::localId)
         return;
-    // A first stream update may still be on its way to adding this participant.
-    if (_pendingStreamUpdates.contains(socketId))
-        _departedDuringUpdate.insert(socketId);
+    // A stream update or report of theirs may still be on its way.
+    _departedIds.insert(socketId);
     _reportedMuted.remove(socketId);
     const qsizetype index = _participants->indexOf(socketId);
     if (index <= 0)

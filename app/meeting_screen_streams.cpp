@@ -74,10 +74,8 @@ QCoro::Task<> MeetingScreenState::_upsertParticipantStream(QString kind, std::op
     mine.complete(true);
     if (self) {
         const auto latest = _pendingStreamUpdates.constFind(peerId);
-        if (latest != _pendingStreamUpdates.cend() && latest->isCompleted()) {
+        if (latest != _pendingStreamUpdates.cend() && latest->isCompleted())
             _pendingStreamUpdates.remove(peerId);
-            _departedDuringUpdate.remove(peerId);
-        }
     }
     if (failure)
         std::rethrow_exception(failure);
@@ -87,6 +85,8 @@ QCoro::Task<> MeetingScreenState::_doUpsertParticipantStream(QString kind, std::
                                                              QString peerId, int rotation, webrtc::StreamPtr stream)
 {
     const QPointer<MeetingScreenState> self(this);
+    if (_departedIds.contains(peerId))
+        co_return;
     const QPointer<Participant> existing = _participants->find(peerId);
     const QString displayName = _displayName(peerName);
     const bool hadRenderer = existing && existing->renderer();
@@ -111,7 +111,7 @@ QCoro::Task<> MeetingScreenState::_doUpsertParticipantStream(QString kind, std::
 
     // The screen went away, or the participant left while this update waited: what
     // the update made is released, and nobody comes back into the roster.
-    if (!self || _disposed || _departedDuringUpdate.contains(peerId)) {
+    if (!self || _disposed || _departedIds.contains(peerId)) {
         disposeRenderer(std::move(created));
         if (assembled != currentStream)
             releaseLater(assembled);

@@ -47,6 +47,9 @@ private slots:
     void backToBackUpdatesShareOneRenderer();
     void aReportWhileAnUpdateIsQueuedJoinsThatEntry();
     void aDepartureWhileTheFirstUpdateWaitsReleasesEverything();
+    void nothingOfAParticipantWhoLeftComesBack_data();
+    void nothingOfAParticipantWhoLeftComesBack();
+    void newConsumersAfterARejoinSwapTracksInTheSameTile();
     void localAndLoopbackStreams();
     void leavingReleasesEveryParticipant();
 
@@ -500,9 +503,81 @@ void TestMeetingScreen::aDepartureWhileTheFirstUpdateWaitsReleasesEverything()
         QCOMPARE(screen->participants()->count(), 1);
         QVERIFY(!screen->participants()->find(id));
         QVERIFY(screen->_pendingStreamUpdates.isEmpty());
-        QVERIFY(screen->_departedDuringUpdate.isEmpty());
         QTRY_COMPARE(screen->findChildren<webrtc::VideoRenderer *>().size(), renderersBefore);
     }
+}
+
+void TestMeetingScreen::nothingOfAParticipantWhoLeftComesBack_data()
+{
+    QTest::addColumn<bool>("leftWhileAnUpdateWaited");
+    QTest::newRow("left with no update under way") << false;
+    // The departure is over and done with once the queue has drained; what comes after
+    // it must still not bring them back.
+    QTest::newRow("left while an update waited") << true;
+}
+
+void TestMeetingScreen::nothingOfAParticipantWhoLeftComesBack()
+{
+    QFETCH(bool, leftWhileAnUpdateWaited);
+    const auto screen = startedScreen();
+    const auto [audio, video] = capture();
+    const QString id = QStringLiteral("p1");
+    const qsizetype renderersBefore = screen->findChildren<webrtc::VideoRenderer *>().size();
+    if (leftWhileAnUpdateWaited) {
+        OnceResult<bool> earlier = holdUpdates(*screen, id);
+        auto racing = [&]() -> QCoro::Task<> {
+            QCoro::Task<> update = screen->_handleRemoteStream(streamOf({audio}), id, id, 0, QStringLiteral("audio"));
+            screen->_removeParticipant(id);
+            earlier.complete(true);
+            co_await std::move(update);
+        };
+        QVERIFY(test::runTask(racing()).value);
+        QVERIFY(screen->_pendingStreamUpdates.isEmpty());
+    } else {
+        deliver(*screen, streamOf({audio}), id, QStringLiteral("audio"));
+        QVERIFY(screen->participants()->find(id));
+        screen->_removeParticipant(id);
+    }
+
+    // The consumer of their video was on its way; a report of their state came late.
+    const StreamPtr late = streamOf({video});
+    deliver(*screen, late, id, QStringLiteral("video"));
+    screen->_upsertParticipantMediaState(id, QStringLiteral("Bea"), false, true, false, 0);
+    QCOMPARE(screen->participants()->count(), 1);
+    QVERIFY(!screen->participants()->find(id));
+    QVERIFY(screen->_pendingStreamUpdates.isEmpty());
+    QTRY_COMPARE(screen->findChildren<webrtc::VideoRenderer *>().size(), renderersBefore);
+    QCOMPARE(late.use_count(), 1);
+
+    // Someone who comes back has a new id, and a tile again.
+    deliver(*screen, streamOf({audio, video}), QStringLiteral("p1-again"), QStringLiteral("video"));
+    QCOMPARE(screen->participants()->count(), 2);
+}
+
+void TestMeetingScreen::newConsumersAfterARejoinSwapTracksInTheSameTile()
+{
+    const auto screen = startedScreen();
+    const auto [audio, video] = capture();
+    const auto [newAudio, newVideo] = capture();
+    const QString id = QStringLiteral("p1");
+    deliver(*screen, streamOf({audio}), id, QStringLiteral("audio"));
+    deliver(*screen, streamOf({video}), id, QStringLiteral("video"));
+    Participant *entry = screen->participants()->find(id);
+    webrtc::VideoRenderer *renderer = entry->renderer();
+    const StreamPtr assembled = entry->stream();
+
+    // After a rejoin every producer of theirs comes again, through a new consumer each.
+    deliver(*screen, streamOf({newAudio}), id, QStringLiteral("audio"));
+    deliver(*screen, streamOf({newVideo}), id, QStringLiteral("video"));
+    QCOMPARE(screen->participants()->count(), 2);
+    QCOMPARE(screen->participants()->find(id), entry);
+    QCOMPARE(entry->findChildren<webrtc::VideoRenderer *>(), QList<webrtc::VideoRenderer *>{renderer});
+    QCOMPARE(entry->renderer(), renderer);
+    QCOMPARE(entry->stream(), assembled);
+    QCOMPARE(renderer->sourceStream(), assembled);
+    QCOMPARE(assembled->tracks(), (QList<TrackPtr>{newAudio, newVideo}));
+    QVERIFY(entry->videoEnabled());
+    QVERIFY(!entry->isMuted());
 }
 
 void TestMeetingScreen::localAndLoopbackStreams()

@@ -148,6 +148,18 @@ QCoro::Task<> MeetingScreenState::_startConference()
         if (self)
             self->_handleWhiteboardCleared();
     };
+    callbacks.onConnectionChanged = [self](ConnectionEvent event) {
+        if (self)
+            self->_handleConnectionChanged(event);
+    };
+    callbacks.onLocalTrackEnded = [self](QString source) {
+        if (self)
+            self->_handleLocalTrackEnded(source);
+    };
+    callbacks.onWhiteboardStrokeRejected = [self](QString strokeId, QString error) {
+        if (self)
+            self->_handleWhiteboardStrokeRejected(strokeId, error);
+    };
 
     QCoro::Task<std::optional<QString>> connecting =
         _mediasoupService->connect(_roomId, _participantName, std::move(callbacks));
@@ -172,13 +184,19 @@ QString MeetingScreenState::_formatElapsed(int seconds)
 
 void MeetingScreenState::_tick()
 {
-    if (!_inPlace())
-        return;
-    const int seconds = int(_stopwatch.nsecsElapsed() / 1'000'000'000);
-    if (seconds == _elapsedSeconds)
-        return;
-    _elapsedSeconds = seconds;
-    emit elapsedChanged();
+    if (_inPlace())
+        _updateClock(_stopwatch.elapsed());
+}
+
+void MeetingScreenState::_updateClock(qint64 nowMs)
+{
+    const int seconds = int(nowMs / 1000);
+    if (seconds != _elapsedSeconds) {
+        _elapsedSeconds = seconds;
+        emit elapsedChanged();
+    }
+    if (isReconnecting())
+        _setReconnectingSeconds(int((nowMs - _reconnectingSinceMs) / 1000));
 }
 
 void MeetingScreenState::_leaveMeeting()
@@ -190,10 +208,12 @@ void MeetingScreenState::_handleLocalScreenShareStateChanged(bool isSharing)
 {
     if (!_inPlace())
         return;
-    _isLocalScreenSharing = isSharing;
     _screenShareRenderer->setSourceStream(_mediasoupService ? _mediasoupService->screenShareStream() : nullptr);
-    emit flagsChanged();
-    _requestRebuild();
+    if (_isLocalScreenSharing != isSharing) {
+        _isLocalScreenSharing = isSharing;
+        emit flagsChanged();
+        _requestRebuild();
+    }
     if (isSharing)
         _applyWhiteboardOpenState(false);
 }

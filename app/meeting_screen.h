@@ -29,8 +29,10 @@ namespace corvane {
 // by, and the user's actions. The page shows what it says; every change notifies.
 //
 // Its concerns live in separate files: lifecycle and clock (meeting_screen.cpp), the
-// roster (meeting_screen_roster.cpp), stream assembly (meeting_screen_streams.cpp),
-// the stage (meeting_screen_stage.cpp) and the user's actions (meeting_screen_actions.cpp).
+// connection's health and local tracks that end by themselves
+// (meeting_screen_connection.cpp), the roster (meeting_screen_roster.cpp), stream
+// assembly (meeting_screen_streams.cpp), the stage (meeting_screen_stage.cpp) and the
+// user's actions (meeting_screen_actions.cpp).
 class MeetingScreenState : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -42,6 +44,12 @@ class MeetingScreenState : public QObject {
     Q_PROPERTY(corvane::webrtc::VideoRenderer *localRenderer READ localRenderer CONSTANT)
     Q_PROPERTY(corvane::webrtc::VideoRenderer *screenShareRenderer READ screenShareRenderer CONSTANT)
     Q_PROPERTY(QString elapsedText READ elapsedText NOTIFY elapsedChanged)
+    // The conference is down and recovering; how long for, as mm:ss.
+    Q_PROPERTY(bool isReconnecting READ isReconnecting NOTIFY isReconnectingChanged)
+    Q_PROPERTY(QString reconnectingText READ reconnectingText NOTIFY reconnectingTextChanged)
+    // Recovery gave up while the room still exists: the meeting stays on screen, frozen.
+    Q_PROPERTY(bool isConnectionLost READ isConnectionLost NOTIFY connectionLostChanged)
+    Q_PROPERTY(QString connectionLostReason READ connectionLostReason NOTIFY connectionLostChanged)
     Q_PROPERTY(bool isLocalScreenSharing READ isLocalScreenSharing NOTIFY flagsChanged)
     Q_PROPERTY(bool isWhiteboardOpen READ isWhiteboardOpen NOTIFY flagsChanged)
     Q_PROPERTY(bool isRecording READ isRecording NOTIFY flagsChanged)
@@ -76,6 +84,10 @@ public:
     webrtc::VideoRenderer *localRenderer() const { return _localRenderer.get(); }
     webrtc::VideoRenderer *screenShareRenderer() const { return _screenShareRenderer.get(); }
     QString elapsedText() const { return _formatElapsed(_elapsedSeconds); }
+    bool isReconnecting() const { return _connection == ConnectionState::Reconnecting; }
+    QString reconnectingText() const { return _formatElapsed(_reconnectingSeconds); }
+    bool isConnectionLost() const { return _connection == ConnectionState::Lost; }
+    QString connectionLostReason() const { return _connectionLostReason; }
     bool isLocalScreenSharing() const { return _isLocalScreenSharing; }
     bool isWhiteboardOpen() const { return _isWhiteboardOpen; }
     bool isRecording() const { return _isRecording; }
@@ -120,6 +132,9 @@ signals:
     void serviceChanged();
     void hostChanged();
     void elapsedChanged();
+    void isReconnectingChanged();
+    void reconnectingTextChanged();
+    void connectionLostChanged();
     void flagsChanged();
     void stageChanged();
     void whiteboardToolChanged();
@@ -131,6 +146,8 @@ signals:
 private:
     friend class TestMeetingScreen;
     friend class TestMeetingWhiteboard;
+
+    enum class ConnectionState { Up, Reconnecting, Lost };
 
     // What the stage shows, derived from the roster and the flags.
     struct StageContent {
@@ -147,6 +164,8 @@ private:
     QCoro::Task<> _startConference();
     static QString _formatElapsed(int seconds);
     void _tick();
+    // Brings the clocks shown to `nowMs` on the screen's stopwatch.
+    void _updateClock(qint64 nowMs);
     void _handleLocalScreenShareStateChanged(bool isSharing);
     void _dispose();
     // Called after every change of what the page shows: recomputes the stage.
@@ -154,6 +173,12 @@ private:
     void _notify(const QString &key, const QVariantMap &arguments = {});
     // The screen is shown and not yet disposed.
     bool _inPlace() const { return _started && !_disposed; }
+
+    // Connection (meeting_screen_connection.cpp)
+    void _handleConnectionChanged(const ConnectionEvent &event);
+    void _setConnectionState(ConnectionState state, const QString &lostReason = {});
+    void _setReconnectingSeconds(int seconds);
+    void _handleLocalTrackEnded(const QString &source);
 
     // Roster (meeting_screen_roster.cpp)
     Participant *_host() const;
@@ -196,6 +221,7 @@ private:
     void _handleWhiteboardStateChanged(bool isOpen);
     void _handleWhiteboardStrokeChanged(const WhiteboardStroke &stroke, bool isFinal);
     void _handleWhiteboardCleared();
+    void _handleWhiteboardStrokeRejected(const QString &strokeId, const QString &error);
     QString _buildWhiteboardStrokeId();
     void _scheduleWhiteboardSync();
     void _cancelWhiteboardSync();
@@ -209,6 +235,11 @@ private:
     QElapsedTimer _stopwatch;
     QTimer _elapsedTimer;
     int _elapsedSeconds = 0;
+    ConnectionState _connection = ConnectionState::Up;
+    // When the conference went down, on `_stopwatch`.
+    qint64 _reconnectingSinceMs = 0;
+    int _reconnectingSeconds = 0;
+    QString _connectionLostReason;
     bool _isLocalScreenSharing = false;
     bool _isWhiteboardOpen = false;
     bool _isRecording = false;
@@ -236,6 +267,8 @@ private:
     std::optional<WhiteboardStroke> _activeLocalStroke;
     std::unique_ptr<QObject> _whiteboardSyncTimer;
     bool _whiteboardSyncPending = false;
+    // The server refuses every partial update of a stroke it refuses: one notice each.
+    QString _lastRejectedStrokeId;
     QColor _whiteboardColor;
     bool _isWhiteboardEraser = false;
 

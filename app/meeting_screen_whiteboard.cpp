@@ -94,6 +94,16 @@ void MeetingScreenState::_handleWhiteboardCleared()
     _whiteboardController->clearAllStrokes();
 }
 
+void MeetingScreenState::_handleWhiteboardStrokeRejected(const QString &strokeId, const QString &error)
+{
+    // The stroke stays drawn here: taking it back would surprise more than it helps.
+    // A refusal that names no stroke cannot be told apart from the last one.
+    if (_disposed || (!strokeId.isEmpty() && strokeId == _lastRejectedStrokeId))
+        return;
+    _lastRejectedStrokeId = strokeId;
+    _notify(QStringLiteral("meeting.whiteboard_stroke_rejected"), {{QStringLiteral("error"), error}});
+}
+
 void MeetingScreenState::_selectWhiteboardColor(const QColor &color)
 {
     _whiteboardColor = color;

@@ -1,7 +1,9 @@
-// The meeting screen's state: the stage computations, the roster as a list model, and
-// stream assembly driven through the conference callbacks with real captured tracks.
+// The meeting screen's state: the stage computations, the roster as a list model,
+// stream assembly driven through the conference callbacks with real captured tracks,
+// and what the screen says when the connection drops or a local track ends.
 #include "app/meeting_screen.h"
 #include "platform/webrtc/media_devices.h"
+#include "support/connection_event.h"
 #include "support/run_task.h"
 
 #include <QAbstractItemModelTester>
@@ -52,6 +54,12 @@ private slots:
     void newConsumersAfterARejoinSwapTracksInTheSameTile();
     void localAndLoopbackStreams();
     void leavingReleasesEveryParticipant();
+
+    void reconnectingCountsUntilRejoined();
+    void lostEndsTheMeetingOrLeavesABanner_data();
+    void lostEndsTheMeetingOrLeavesABanner();
+    void aLocalTrackThatEndsTurnsItsControlOff_data();
+    void aLocalTrackThatEndsTurnsItsControlOff();
 
 private:
     // A started screen whose service cannot reach any server.
@@ -622,6 +630,123 @@ void TestMeetingScreen::leavingReleasesEveryParticipant()
     QTRY_VERIFY(std::all_of(renderers.cbegin(), renderers.cend(), [](const auto &renderer) { return !renderer; }));
     for (const auto &stream : streams)
         QVERIFY(stream.expired());
+}
+
+void TestMeetingScreen::reconnectingCountsUntilRejoined()
+{
+    const auto screen = startedScreen();
+    QSignalSpy reconnecting(screen.get(), &MeetingScreenState::isReconnectingChanged);
+    QSignalSpy time(screen.get(), &MeetingScreenState::reconnectingTextChanged);
+    QSignalSpy notices(screen.get(), &MeetingScreenState::noticeRequested);
+    QVERIFY(!screen->isReconnecting());
+
+    screen->_handleConnectionChanged(test::connectionEvent(ConnectionEvent::Reconnecting));
+    QVERIFY(screen->isReconnecting());
+    QCOMPARE(screen->reconnectingText(), QStringLiteral("00:00"));
+    QCOMPARE(reconnecting.size(), 1);
+    const qint64 droppedAt = screen->_reconnectingSinceMs;
+
+    screen->_updateClock(droppedAt + 65'100);
+    screen->_updateClock(droppedAt + 65'900);
+    QCOMPARE(screen->reconnectingText(), QStringLiteral("01:05"));
+    QCOMPARE(time.size(), 1);
+
+    // A rejoin that fails while still down: the time runs on from the first drop.
+    screen->_handleConnectionChanged(test::connectionEvent(ConnectionEvent::Reconnecting));
+    screen->_updateClock(droppedAt + 70'000);
+    QCOMPARE(screen->reconnectingText(), QStringLiteral("01:10"));
+    QCOMPARE(reconnecting.size(), 1);
+
+    screen->_handleConnectionChanged(test::connectionEvent(ConnectionEvent::Rejoined));
+    QVERIFY(!screen->isReconnecting());
+    QCOMPARE(reconnecting.size(), 2);
+    time.clear();
+    screen->_updateClock(droppedAt + 75'000);
+    QCOMPARE(time.size(), 0);
+
+    // The next drop counts from zero again.
+    screen->_handleConnectionChanged(test::connectionEvent(ConnectionEvent::Reconnecting));
+    QCOMPARE(screen->reconnectingText(), QStringLiteral("00:00"));
+    QVERIFY(!screen->isConnectionLost());
+    QCOMPARE(notices.size(), 0);
+}
+
+void TestMeetingScreen::lostEndsTheMeetingOrLeavesABanner_data()
+{
+    QTest::addColumn<bool>("roomGone");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<bool>("leaves");
+    QTest::addColumn<QString>("noticeKey");
+    QTest::addColumn<QVariantMap>("noticeArguments");
+    QTest::addColumn<QString>("bannerReason");
+    const QString expired = QStringLiteral("The room has expired.");
+    const QString gaveUp = QStringLiteral("The server did not answer for 2 minutes.");
+    QTest::newRow("room gone") << true << expired << true << "meeting.connection.ended_because"
+                               << QVariantMap{{QStringLiteral("reason"), expired}} << QString();
+    QTest::newRow("room gone, no reason") << true << " " << true << "meeting.connection.ended" << QVariantMap()
+                                          << QString();
+    QTest::newRow("recovery gave up") << false << gaveUp << false << QString() << QVariantMap() << gaveUp;
+}
+
+void TestMeetingScreen::lostEndsTheMeetingOrLeavesABanner()
+{
+    QFETCH(bool, roomGone);
+    QFETCH(QString, error);
+    QFETCH(bool, leaves);
+    QFETCH(QString, noticeKey);
+    QFETCH(QVariantMap, noticeArguments);
+    QFETCH(QString, bannerReason);
+    const auto screen = startedScreen();
+    QSignalSpy leaving(screen.get(), &MeetingScreenState::leaveRequested);
+    QSignalSpy notices(screen.get(), &MeetingScreenState::noticeRequested);
+    QSignalSpy banner(screen.get(), &MeetingScreenState::connectionLostChanged);
+    screen->_handleConnectionChanged(test::connectionEvent(ConnectionEvent::Reconnecting));
+
+    screen->_handleConnectionChanged(test::connectionEvent(ConnectionEvent::Lost, error, roomGone));
+    QCOMPARE(leaving.size(), leaves ? 1 : 0);
+    QCOMPARE(notices.size(), noticeKey.isEmpty() ? 0 : 1);
+    if (!noticeKey.isEmpty()) {
+        QCOMPARE(notices.first().at(0).toString(), noticeKey);
+        QCOMPARE(notices.first().at(1).toMap(), noticeArguments);
+    }
+    QCOMPARE(screen->isConnectionLost(), !bannerReason.isEmpty());
+    QCOMPARE(screen->connectionLostReason(), bannerReason);
+    QCOMPARE(banner.size(), bannerReason.isEmpty() ? 0 : 1);
+    if (!roomGone)
+        QVERIFY(!screen->isReconnecting());
+}
+
+void TestMeetingScreen::aLocalTrackThatEndsTurnsItsControlOff_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("noticeKey");
+    QTest::newRow("camera") << "camera" << "meeting.track_ended.camera";
+    QTest::newRow("microphone") << "microphone" << "meeting.track_ended.microphone";
+    QTest::newRow("screen") << "screen" << "meeting.track_ended.screen";
+    QTest::newRow("unknown source") << "printer" << QString();
+}
+
+void TestMeetingScreen::aLocalTrackThatEndsTurnsItsControlOff()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, noticeKey);
+    const auto screen = startedScreen();
+    Participant *local = screen->host();
+    local->setVideoEnabled(true);
+    local->setRotation(90);
+    local->setMuted(false);
+    screen->_handleLocalScreenShareStateChanged(true);
+    QSignalSpy notices(screen.get(), &MeetingScreenState::noticeRequested);
+
+    screen->_handleLocalTrackEnded(source);
+    QCOMPARE(local->videoEnabled(), source != QLatin1String("camera"));
+    QCOMPARE(local->rotation(), source == QLatin1String("camera") ? 0 : 90);
+    QCOMPARE(local->isMuted(), source == QLatin1String("microphone"));
+    QCOMPARE(screen->isLocalScreenSharing(), source != QLatin1String("screen"));
+    QCOMPARE(screen->stage(), source == QLatin1String("screen") ? MeetingStage::Grid : MeetingStage::LocalScreenShare);
+    QCOMPARE(notices.size(), noticeKey.isEmpty() ? 0 : 1);
+    if (!noticeKey.isEmpty())
+        QCOMPARE(notices.first().at(0).toString(), noticeKey);
 }
 
 } // namespace corvane

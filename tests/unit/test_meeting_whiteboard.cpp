@@ -1,8 +1,10 @@
 // The meeting screen's side of the whiteboard: what a gesture sends and when (on a
-// clock of the test's own), the pen and the eraser, and what closing and clearing drop.
+// clock of the test's own), the pen and the eraser, what closing and clearing drop, and
+// what a stroke the server refuses leaves.
 #include "app/meeting_screen.h"
 
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTest>
 
 namespace corvane {
@@ -88,6 +90,7 @@ private slots:
     void closingAndClearingEndTheLocalStrokeWithoutAFinalMessage();
     void penAndEraser();
     void strokeIdsAreTimeAndRandomHex();
+    void aRefusedStrokeStaysDrawnWithOneNotice();
 
 private:
     // A point at `x` across the middle of a 1000 x 600 board.
@@ -221,6 +224,30 @@ void TestMeetingWhiteboard::strokeIdsAreTimeAndRandomHex()
     const QString first = _screen->_buildWhiteboardStrokeId();
     QVERIFY2(QRegularExpression(QStringLiteral("^\\d{16}-[0-9a-f]{16}$")).match(first).hasMatch(), qPrintable(first));
     QVERIFY(_screen->_buildWhiteboardStrokeId() != first);
+}
+
+void TestMeetingWhiteboard::aRefusedStrokeStaysDrawnWithOneNotice()
+{
+    QSignalSpy notices(_screen.get(), &MeetingScreenState::noticeRequested);
+    start(100);
+    extend(300);
+    _screen->_finishWhiteboardStroke();
+    const QString refusedId = _sentStrokes.last().id();
+    const QString full = QStringLiteral("The whiteboard is full (5000 strokes); clear it to draw more.");
+    // The server refuses the partial messages of a stroke as well as its final one.
+    for (int message = 0; message < 3; ++message)
+        _screen->_handleWhiteboardStrokeRejected(refusedId, full);
+    QCOMPARE(notices.size(), 1);
+    QCOMPARE(notices.first().at(0).toString(), QStringLiteral("meeting.whiteboard_stroke_rejected"));
+    QCOMPARE(notices.first().at(1).toMap(), (QVariantMap{{QStringLiteral("error"), full}}));
+    QCOMPARE(_screen->whiteboardController()->committedStrokes(), QList<WhiteboardStroke>{_sentStrokes.last()});
+
+    _screen->_handleWhiteboardStrokeRejected(QStringLiteral("next"), full);
+    QCOMPARE(notices.size(), 2);
+    // A refusal that names no stroke is shown each time.
+    for (int message = 0; message < 2; ++message)
+        _screen->_handleWhiteboardStrokeRejected(QString(), full);
+    QCOMPARE(notices.size(), 4);
 }
 
 } // namespace corvane

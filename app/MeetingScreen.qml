@@ -36,6 +36,8 @@ Page {
         roomId: screen.roomId
         elapsedText: meeting.elapsedText
         isRecording: meeting.isRecording
+        isReconnecting: meeting.isReconnecting
+        reconnectingText: meeting.reconnectingText
         compact: screen.compact
         onShowParticipants: participantsSheet.show(meeting.participants)
         onShowHostMenu: hostMenu.open()
@@ -109,6 +111,18 @@ Page {
             anchors.fill: parent
             open: meeting.isChatOpen
             onCloseRequested: meeting._toggleChatDock()
+        }
+
+        ConnectionLostBanner {
+            objectName: "connectionLostBanner"
+            visible: meeting.isConnectionLost
+            anchors.top: parent.top
+            anchors.topMargin: 12
+            anchors.horizontalCenter: stageArea.horizontalCenter
+            width: Math.min(stageArea.width, 720)
+            reason: meeting.connectionLostReason
+            compact: screen.compact
+            onLeave: meeting._leaveMeeting()
         }
     }
 

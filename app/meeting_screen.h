@@ -145,6 +145,7 @@ signals:
 
 private:
     friend class TestMeetingScreen;
+    friend class TestMeetingScreenUi;
     friend class TestMeetingWhiteboard;
 
     enum class ConnectionState { Up, Reconnecting, Lost };

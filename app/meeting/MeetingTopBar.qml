@@ -3,14 +3,22 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Corvane
 
-// The meeting's top bar: the room chip with the running time, then the language
-// picker, the participants and more-options buttons and the end button.
+// The meeting's top bar: the room chip with the running time, while the conference is
+// down how long it has been, then the language picker, the participants and
+// more-options buttons and the end button.
 Rectangle {
     id: bar
     property string roomId
     property string elapsedText
     property bool isRecording
+    property bool isReconnecting
+    property string reconnectingText
     property bool compact
+
+    // The reconnecting pill names itself only where the room chip keeps room for a
+    // few letters of its title: margins and spacings take 48.
+    readonly property bool reconnectingLabelFits: !compact
+        && bar.width - 48 - actions.implicitWidth - titleChip.minimumWidth >= reconnecting.labelledWidth
 
     signal showParticipants()
     signal showHostMenu()
@@ -26,13 +34,23 @@ Rectangle {
         spacing: 8
 
         MeetingTopTitleChip {
+            id: titleChip
             objectName: "titleChip"
             Layout.fillWidth: false
             Layout.maximumWidth: bar.width - actions.implicitWidth - 32
+                                 - (reconnecting.visible ? reconnecting.implicitWidth + 8 : 0)
             title: L10n.format(qsTr("meeting.room_label"), { roomId: bar.roomId.toUpperCase() })
             elapsedText: bar.elapsedText
             isRecording: bar.isRecording
             compact: bar.compact
+        }
+        ReconnectingPill {
+            id: reconnecting
+            objectName: "reconnectingPill"
+            visible: bar.isReconnecting
+            durationText: bar.reconnectingText
+            compact: bar.compact
+            showLabel: bar.reconnectingLabelFits
         }
         Item { Layout.fillWidth: true }
         Row {
@@ -67,6 +85,8 @@ Rectangle {
         property string elapsedText
         property bool isRecording
         property bool compact
+        // Everything but the title, and a few letters of it.
+        readonly property real minimumWidth: implicitWidth - titleText.implicitWidth + 80
 
         implicitWidth: chipRow.implicitWidth + 12 + 16
         implicitHeight: chipRow.implicitHeight + 12
@@ -92,6 +112,7 @@ Rectangle {
                 MaterialIcon { anchors.centerIn: parent; name: "video_call"; size: 20; color: "#90CAF9" }
             }
             Label {
+                id: titleText
                 objectName: "titleText"
                 Layout.fillWidth: true
                 text: chip.title
@@ -129,6 +150,61 @@ Rectangle {
                 }
             }
         }
+    }
+
+    // Amber, as a warning that passes: the rest of the bar stays as it is. The icon
+    // stands still; the time moves once a second with the meeting's clock.
+    component ReconnectingPill: Rectangle {
+        id: pill
+        property string durationText
+        property bool compact
+        property bool showLabel: true
+        readonly property string label: qsTr("meeting.connection.reconnecting")
+        // Its width with the label, whether the label is shown or not.
+        readonly property real labelledWidth: 16 + 6 + labelMetrics.advanceWidth + 6 + widestMinutes.advanceWidth + 22
+
+        implicitWidth: pillRow.implicitWidth + (compact ? 16 : 22)
+        implicitHeight: compact ? 30 : 34
+        radius: height / 2
+        color: Qt.rgba(1, 0.72, 0.3, 0.16)
+        border.color: Qt.rgba(1, 0.72, 0.3, 0.5)
+        Accessible.role: Accessible.StaticText
+        Accessible.name: label + " " + durationText
+
+        Row {
+            id: pillRow
+            anchors.centerIn: parent
+            spacing: 6
+            MaterialIcon {
+                anchors.verticalCenter: parent.verticalCenter
+                name: "sync_problem"
+                size: pill.compact ? 15 : 16
+                color: "#FFB74D"
+            }
+            Label {
+                id: labelText
+                objectName: "reconnectingLabel"
+                visible: pill.showLabel
+                anchors.verticalCenter: parent.verticalCenter
+                text: pill.label
+                color: "#FFCC80"
+                font.bold: true
+                font.pixelSize: 12
+            }
+            Label {
+                id: duration
+                objectName: "reconnectingDuration"
+                anchors.verticalCenter: parent.verticalCenter
+                // The pill keeps its width while the digits change.
+                width: Math.max(implicitWidth, widestMinutes.advanceWidth)
+                text: pill.durationText
+                color: "white"
+                font.bold: true
+                font.pixelSize: pill.compact ? 11 : 12
+            }
+        }
+        TextMetrics { id: widestMinutes; font: duration.font; text: "00:00" }
+        TextMetrics { id: labelMetrics; font: labelText.font; text: pill.label }
     }
 
     component MeetingTopIconActionButton: AbstractButton {

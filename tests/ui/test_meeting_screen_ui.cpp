@@ -1,9 +1,11 @@
 // The meeting screen in the real application window, in a room of the bundled server
 // with `corvane-cli join` peers sending the test camera: the grid as peers arrive, a
 // muted peer, the spotlight, a shared screen with the strip, the chat dock, both forms
-// of the control bar, departures, and leaving.
+// of the control bar, departures, and leaving. Then what the screen shows when the
+// conference drops, gives up, or finds its room gone.
 #include "app/meeting_screen.h"
 #include "support/cli_peer.h"
+#include "support/connection_event.h"
 #include "support/ui_fixtures.h"
 #include "support/ui_window.h"
 
@@ -39,8 +41,13 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void aMeetingWithPeers();
+    void connectionTrouble();
 
 private:
+    // Opens a meeting of its own, alone, and waits for the own camera's picture.
+    void joinAlone();
+    // Some visible text of the window, popups included, holds `part`.
+    bool showsText(const QString &part) const;
     QList<QQuickItem *> visibleItems(const QString &objectName) const;
     QQuickItem *item(const QString &objectName) const;
     void saveScreenshot(const QString &name);
@@ -174,6 +181,85 @@ void TestMeetingScreenUi::aMeetingWithPeers()
     test::clickCentre(item(QStringLiteral("endButton")));
     QTRY_VERIFY(!meeting);
     QTRY_VERIFY(item(QStringLiteral("createButton")));
+}
+
+void TestMeetingScreenUi::joinAlone()
+{
+    const QString roomId = test::createRoom(QStringLiteral(CORVANE_CLI));
+    QVERIFY(!roomId.isEmpty());
+    _app->root().myApp.openMeeting(roomId, QStringLiteral("Ada Lovelace"), _app->root().services.create());
+    QTRY_VERIFY(_meeting = _window->findChild<MeetingScreenState *>());
+    QTRY_VERIFY_WITH_TIMEOUT(_meeting->localRenderer()->frameWidth() > 0, mediaLimitMs);
+    test::waitForSettledPage(_window);
+}
+
+bool TestMeetingScreenUi::showsText(const QString &part) const
+{
+    const QList<QQuickItem *> items = test::windowItems(_window);
+    return std::any_of(items.cbegin(), items.cend(), [&](const QQuickItem *item) {
+        return item->isVisible() && item->property("text").toString().contains(part);
+    });
+}
+
+void TestMeetingScreenUi::connectionTrouble()
+{
+    joinAlone();
+    QVERIFY(!item(QStringLiteral("reconnectingPill")));
+
+    // The conference drops: the top bar says so, and for how long, on the meeting's clock.
+    _meeting->_handleConnectionChanged(test::connectionEvent(ConnectionEvent::Reconnecting));
+    QTRY_VERIFY(item(QStringLiteral("reconnectingPill")));
+    QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("reconnectingDuration"))->property("text") != QStringLiteral("00:00"),
+                             20000);
+    QVERIFY(item(QStringLiteral("reconnectingLabel")));
+    saveScreenshot(QStringLiteral("reconnecting"));
+    // Narrow, the pill keeps only its icon and the time.
+    _window->resize(600, 820);
+    QTRY_VERIFY(!item(QStringLiteral("reconnectingLabel")));
+    QVERIFY(item(QStringLiteral("reconnectingDuration")));
+    saveScreenshot(QStringLiteral("reconnecting-compact"));
+    // The longest label, German's, in a bar just wider than the compact one: the pill
+    // drops its label rather than cover the room chip.
+    _app->root().localization.setLocale(QStringLiteral("de"));
+    _window->resize(800, 820);
+    QQuickItem *chip = item(QStringLiteral("titleChip"));
+    QQuickItem *pill = item(QStringLiteral("reconnectingPill"));
+    QTRY_VERIFY(!item(QStringLiteral("reconnectingLabel")));
+    QTRY_VERIFY(pill->x() >= chip->x() + chip->width());
+    QVERIFY(chip->width() >= chip->property("minimumWidth").toReal());
+    saveScreenshot(QStringLiteral("reconnecting-de-800"));
+    _app->root().localization.setLocale(QStringLiteral("en"));
+    _window->resize(1280, 820);
+
+    // Back in the room: the pill goes.
+    _meeting->_handleConnectionChanged(test::connectionEvent(ConnectionEvent::Rejoined));
+    QTRY_VERIFY(!item(QStringLiteral("reconnectingPill")));
+
+    // Recovery gives up: the meeting stays, under a banner whose button leaves.
+    _meeting->_handleConnectionChanged(test::connectionEvent(ConnectionEvent::Reconnecting));
+    const QString gaveUp = QStringLiteral("The server did not answer for 2 minutes.");
+    _meeting->_handleConnectionChanged(test::connectionEvent(ConnectionEvent::Lost, gaveUp));
+    QTRY_VERIFY(item(QStringLiteral("connectionLostBanner")));
+    QVERIFY(!item(QStringLiteral("reconnectingPill")));
+    QVERIFY(showsText(gaveUp));
+    saveScreenshot(QStringLiteral("connection-lost"));
+    _window->resize(600, 820);
+    saveScreenshot(QStringLiteral("connection-lost-compact"));
+    _window->resize(1280, 820);
+    QPointer<MeetingScreenState> meeting(_meeting);
+    test::clickCentre(item(QStringLiteral("connectionLostLeaveButton")));
+    QTRY_VERIFY(!meeting);
+    QTRY_VERIFY(item(QStringLiteral("createButton")));
+
+    // The room is gone: the meeting ends at once, with a notice that says why.
+    joinAlone();
+    meeting = _meeting;
+    _meeting->_handleConnectionChanged(
+        test::connectionEvent(ConnectionEvent::Lost, QStringLiteral("The room has expired."), true));
+    QTRY_VERIFY(!meeting);
+    QTRY_VERIFY(item(QStringLiteral("createButton")));
+    QTRY_VERIFY(showsText(QStringLiteral("The meeting has ended: The room has expired.")));
+    saveScreenshot(QStringLiteral("meeting-ended"));
 }
 
 } // namespace corvane

@@ -52,6 +52,10 @@ struct ConnectionEvent {
     QString error;
     // Lost: the server says the room does not exist any more (expired, deleted).
     bool roomGone = false;
+
+    static ConnectionEvent reconnecting() { return {Reconnecting, 0, {}, false}; }
+    static ConnectionEvent rejoined(qint64 rejoinMs) { return {Rejoined, rejoinMs, {}, false}; }
+    static ConnectionEvent lost(QString error, bool roomGone) { return {Lost, 0, std::move(error), roomGone}; }
 };
 
 // What a meeting hears from the conference, handed to `connect`.

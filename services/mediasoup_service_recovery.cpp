@@ -26,9 +26,7 @@ void MediasoupService::_beginRecovery()
     _outage.start();
     _giveUpTimer.start();
     consoleLine(QStringLiteral("MediasoupService: Reconnecting"));
-    ConnectionEvent event;
-    event.state = ConnectionEvent::Reconnecting;
-    _reportConnection(event);
+    _reportConnection(ConnectionEvent::reconnecting());
 }
 
 void MediasoupService::_handleMediaFailed(const QString &reason)
@@ -57,10 +55,7 @@ void MediasoupService::_finishRecovery()
     _outage.invalidate();
     _giveUpTimer.stop();
     consoleLine(QStringLiteral("MediasoupService: Rejoined after %1 ms").arg(rejoinMs));
-    ConnectionEvent event;
-    event.state = ConnectionEvent::Rejoined;
-    event.rejoinMs = rejoinMs;
-    _reportConnection(event);
+    _reportConnection(ConnectionEvent::rejoined(rejoinMs));
 }
 
 void MediasoupService::_loseConference(const QString &error, bool roomGone)
@@ -78,11 +73,7 @@ void MediasoupService::_loseConference(const QString &error, bool roomGone)
     _closeSession();
     _closeChannel();
     consoleLine(QStringLiteral("MediasoupService: Meeting lost: ") + error);
-    ConnectionEvent event;
-    event.state = ConnectionEvent::Lost;
-    event.error = error;
-    event.roomGone = roomGone;
-    _reportConnection(event);
+    _reportConnection(ConnectionEvent::lost(error, roomGone));
 }
 
 void MediasoupService::_reportConnection(ConnectionEvent event)

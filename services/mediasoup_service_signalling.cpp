@@ -145,7 +145,8 @@ void MediasoupService::_registerConferenceHandlers()
     });
     channel->on(QStringLiteral("roomClosed"), [this](const QJsonValue &value) {
         const bool expired = readText(_asStringKeyedMap(value), "reason") == QStringLiteral("expired");
-        _loseConference(expired ? QStringLiteral("The meeting room has expired.") : QStringLiteral("The meeting has ended."),
+        _loseConference(expired ? QStringLiteral("The meeting room has expired.")
+                                : QStringLiteral("The meeting room was closed."),
                         true);
     });
 }

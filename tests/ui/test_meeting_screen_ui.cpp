@@ -5,7 +5,6 @@
 // conference drops, gives up, or finds its room gone.
 #include "app/meeting_screen.h"
 #include "support/cli_peer.h"
-#include "support/connection_event.h"
 #include "support/ui_fixtures.h"
 #include "support/ui_window.h"
 
@@ -207,7 +206,7 @@ void TestMeetingScreenUi::connectionTrouble()
     QVERIFY(!item(QStringLiteral("reconnectingPill")));
 
     // The conference drops: the top bar says so, and for how long, on the meeting's clock.
-    _meeting->_handleConnectionChanged(test::connectionEvent(ConnectionEvent::Reconnecting));
+    _meeting->_handleConnectionChanged(ConnectionEvent::reconnecting());
     QTRY_VERIFY(item(QStringLiteral("reconnectingPill")));
     QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("reconnectingDuration"))->property("text") != QStringLiteral("00:00"),
                              20000);
@@ -232,13 +231,13 @@ void TestMeetingScreenUi::connectionTrouble()
     _window->resize(1280, 820);
 
     // Back in the room: the pill goes.
-    _meeting->_handleConnectionChanged(test::connectionEvent(ConnectionEvent::Rejoined));
+    _meeting->_handleConnectionChanged(ConnectionEvent::rejoined(0));
     QTRY_VERIFY(!item(QStringLiteral("reconnectingPill")));
 
     // Recovery gives up: the meeting stays, under a banner whose button leaves.
-    _meeting->_handleConnectionChanged(test::connectionEvent(ConnectionEvent::Reconnecting));
+    _meeting->_handleConnectionChanged(ConnectionEvent::reconnecting());
     const QString gaveUp = QStringLiteral("The server did not answer for 2 minutes.");
-    _meeting->_handleConnectionChanged(test::connectionEvent(ConnectionEvent::Lost, gaveUp));
+    _meeting->_handleConnectionChanged(ConnectionEvent::lost(gaveUp, false));
     QTRY_VERIFY(item(QStringLiteral("connectionLostBanner")));
     QVERIFY(!item(QStringLiteral("reconnectingPill")));
     QVERIFY(showsText(gaveUp));
@@ -255,7 +254,7 @@ void TestMeetingScreenUi::connectionTrouble()
     joinAlone();
     meeting = _meeting;
     _meeting->_handleConnectionChanged(
-        test::connectionEvent(ConnectionEvent::Lost, QStringLiteral("The room has expired."), true));
+        ConnectionEvent::lost(QStringLiteral("The room has expired."), true));
     QTRY_VERIFY(!meeting);
     QTRY_VERIFY(item(QStringLiteral("createButton")));
     QTRY_VERIFY(showsText(QStringLiteral("The meeting has ended: The room has expired.")));

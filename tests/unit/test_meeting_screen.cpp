@@ -3,7 +3,6 @@
 // and what the screen says when the connection drops or a local track ends.
 #include "app/meeting_screen.h"
 #include "platform/webrtc/media_devices.h"
-#include "support/connection_event.h"
 #include "support/run_task.h"
 
 #include <QAbstractItemModelTester>
@@ -640,7 +639,7 @@ void TestMeetingScreen::reconnectingCountsUntilRejoined()
     QSignalSpy notices(screen.get(), &MeetingScreenState::noticeRequested);
     QVERIFY(!screen->isReconnecting());
 
-    screen->_handleConnectionChanged(test::connectionEvent(ConnectionEvent::Reconnecting));
+    screen->_handleConnectionChanged(ConnectionEvent::reconnecting());
     QVERIFY(screen->isReconnecting());
     QCOMPARE(screen->reconnectingText(), QStringLiteral("00:00"));
     QCOMPARE(reconnecting.size(), 1);
@@ -652,12 +651,12 @@ void TestMeetingScreen::reconnectingCountsUntilRejoined()
     QCOMPARE(time.size(), 1);
 
     // A rejoin that fails while still down: the time runs on from the first drop.
-    screen->_handleConnectionChanged(test::connectionEvent(ConnectionEvent::Reconnecting));
+    screen->_handleConnectionChanged(ConnectionEvent::reconnecting());
     screen->_updateClock(droppedAt + 70'000);
     QCOMPARE(screen->reconnectingText(), QStringLiteral("01:10"));
     QCOMPARE(reconnecting.size(), 1);
 
-    screen->_handleConnectionChanged(test::connectionEvent(ConnectionEvent::Rejoined));
+    screen->_handleConnectionChanged(ConnectionEvent::rejoined(0));
     QVERIFY(!screen->isReconnecting());
     QCOMPARE(reconnecting.size(), 2);
     time.clear();
@@ -665,7 +664,7 @@ void TestMeetingScreen::reconnectingCountsUntilRejoined()
     QCOMPARE(time.size(), 0);
 
     // The next drop counts from zero again.
-    screen->_handleConnectionChanged(test::connectionEvent(ConnectionEvent::Reconnecting));
+    screen->_handleConnectionChanged(ConnectionEvent::reconnecting());
     QCOMPARE(screen->reconnectingText(), QStringLiteral("00:00"));
     QVERIFY(!screen->isConnectionLost());
     QCOMPARE(notices.size(), 0);
@@ -700,9 +699,9 @@ void TestMeetingScreen::lostEndsTheMeetingOrLeavesABanner()
     QSignalSpy leaving(screen.get(), &MeetingScreenState::leaveRequested);
     QSignalSpy notices(screen.get(), &MeetingScreenState::noticeRequested);
     QSignalSpy banner(screen.get(), &MeetingScreenState::connectionLostChanged);
-    screen->_handleConnectionChanged(test::connectionEvent(ConnectionEvent::Reconnecting));
+    screen->_handleConnectionChanged(ConnectionEvent::reconnecting());
 
-    screen->_handleConnectionChanged(test::connectionEvent(ConnectionEvent::Lost, error, roomGone));
+    screen->_handleConnectionChanged(ConnectionEvent::lost(error, roomGone));
     QCOMPARE(leaving.size(), leaves ? 1 : 0);
     QCOMPARE(notices.size(), noticeKey.isEmpty() ? 0 : 1);
     if (!noticeKey.isEmpty()) {

@@ -3,6 +3,8 @@
 #include "support/cli_peer.h"
 #include "support/tcp_relay.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -112,6 +114,22 @@ public:
 
     void setDataDir(const QString &dataDir) { _dataDir = dataDir; }
 
+    // Freezes (or thaws) its mediasoup workers: the media path stops answering while
+    // signalling goes on.
+    void signalWorkers(int signal) const
+    {
+        const QString server = QString::number(_process.processId());
+        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray line = stat.readAll();
+            const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+            if (fields.size() > 1 && fields[1] == server.toUtf8())
+                ::kill(pid_t(entry.toLongLong()), signal);
+        }
+    }
+
 private:
     quint16 _port;
     QString _dataDir;
@@ -130,6 +148,7 @@ private slots:
     void signallingBlipBringsMediaBack();
     void restartedServerTakesTheMeetingBack();
     void meetingEndsWhenTheRoomIsGone();
+    void brokenMediaPathIsRebuilt();
     void departedParticipantsLeaveNothingBehind();
     void lateJoinerGetsALargeWhiteboard();
 
@@ -281,6 +300,41 @@ void TestConferenceRecovery::meetingEndsWhenTheRoomIsGone()
     QCOMPARE(lost.value(QStringLiteral("roomGone")).toBool(), true);
     QVERIFY2(lost.value(QStringLiteral("error")).toString().startsWith(QStringLiteral("Failed to join room: ")),
              qPrintable(lost.value(QStringLiteral("error")).toString()));
+}
+
+void TestConferenceRecovery::brokenMediaPathIsRebuilt()
+{
+    // The SFU stops answering while signalling stays up: ICE notices, and the session
+    // is built anew without the user doing anything.
+    QTemporaryDir data;
+    QVERIFY(data.isValid());
+    const quint16 port = freePort();
+    OwnSignalServer server(port, data.path());
+    const QProcessEnvironment environment = environmentFor(port);
+    const QString room = test::createRoom(cli, environment);
+    QVERIFY(!room.isEmpty());
+    CliPeer ada(cli, room, QStringLiteral("Ada"), {QStringLiteral("--fake-media")}, environment);
+    QVERIFY(!ada.waitFor(QStringLiteral("joined")).isEmpty());
+    CliPeer bob(cli, room, QStringLiteral("Bob"), {QStringLiteral("--fake-media")}, environment);
+    const QString bobId = bob.waitFor(QStringLiteral("joined")).value(QStringLiteral("socketId")).toString();
+    const auto bothKinds = QMap<QString, int>{{QStringLiteral("audio"), 1}, {QStringLiteral("video"), 1}};
+    QCOMPARE(receivingFrom(ada.statsUntil([&](const QJsonObject &s) { return receivingFrom(s, bobId) == bothKinds; }), bobId),
+             bothKinds);
+
+    server.signalWorkers(SIGSTOP);
+    QCOMPARE(ada.waitFor(QStringLiteral("connection")).value(QStringLiteral("state")).toString(), QStringLiteral("reconnecting"));
+    server.signalWorkers(SIGCONT);
+    const QJsonObject adaBack = ada.waitFor(QStringLiteral("connection"));
+    QCOMPARE(adaBack.value(QStringLiteral("state")).toString(), QStringLiteral("rejoined"));
+    // Bob lost his media path too; whichever way he came back, Ada receives him again.
+    QJsonObject bobBack = bob.waitFor(QStringLiteral("connection"));
+    if (bobBack.value(QStringLiteral("state")).toString() == QLatin1String("reconnecting"))
+        bobBack = bob.waitFor(QStringLiteral("connection"));
+    QCOMPARE(bobBack.value(QStringLiteral("state")).toString(), QStringLiteral("rejoined"));
+    const QString newBobId = bobBack.value(QStringLiteral("socketId")).toString();
+    QCOMPARE(receivingFrom(ada.statsUntil([&](const QJsonObject &s) { return receivingFrom(s, newBobId) == bothKinds; }),
+                           newBobId),
+             bothKinds);
 }
 
 void TestConferenceRecovery::departedParticipantsLeaveNothingBehind()

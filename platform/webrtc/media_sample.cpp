@@ -61,6 +61,12 @@ bool SampleFanout::hasSubscribers() const
     return !_shared->entries->empty();
 }
 
+void SampleFanout::clear()
+{
+    std::lock_guard lock(_shared->mutex);
+    _shared->entries = std::make_shared<std::vector<Entry>>();
+}
+
 void SampleFanout::deliver(const MediaSample &sample) const
 {
     std::shared_ptr<const std::vector<Entry>> entries;

@@ -52,6 +52,9 @@ public:
 
     [[nodiscard]] Subscription subscribe(Callback callback);
     bool hasSubscribers() const;
+    // Lets go of every subscriber's callback (and what it owns): the track has ended
+    // for good. Their Subscriptions may still be reset; that does nothing then.
+    void clear();
 
     // For the pipeline that owns this fanout.
     void deliver(const MediaSample &sample) const;

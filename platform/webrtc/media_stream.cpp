@@ -44,8 +44,11 @@ void MediaStream::removeTrack(const TrackPtr &track)
 
 QCoro::Task<> MediaStream::dispose()
 {
-    // A stream holds no pipeline of its own: its tracks own theirs, and a track
-    // outlives every stream that lists it until its last holder lets go.
+    // A stream holds no pipeline of its own: its tracks own theirs.
+    if (!_tracks.isEmpty()) {
+        _tracks.clear();
+        emit tracksChanged();
+    }
     co_return;
 }
 

@@ -30,6 +30,8 @@ public:
     virtual void setEnabled(bool enabled) = 0;
     // What the source delivers, e.g. {"width", "height", "frameRate", "deviceId"}.
     virtual QJsonObject settings() const = 0;
+    // Ends the track for good and releases its device or decoder. It does not emit
+    // ended(): that signal is for an end nobody asked for.
     virtual QCoro::Task<> stop() = 0;
     virtual bool isStopped() const = 0;
 
@@ -45,6 +47,10 @@ public:
 
 signals:
     void enabledChanged();
+    // Once, when the track ends by itself: its device or source went away (unplugged,
+    // screen sharing revoked), or the remote side stopped sending (consumer or
+    // connection closed). The track is stopped and has released what it held by then.
+    // Never after stop().
     void ended();
 };
 
@@ -66,7 +72,9 @@ public:
     void addTrack(TrackPtr track);
     void removeTrack(const TrackPtr &track);
 
-    // Releases the stream in the stack (its tracks stay as they are).
+    // Lets go of its tracks: the lists are empty afterwards. The tracks are not
+    // stopped; each lives on with its other holders (a sender, a consumer) and goes
+    // with the last.
     QCoro::Task<> dispose();
 
 signals:

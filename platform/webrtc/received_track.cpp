@@ -148,7 +148,7 @@ QJsonObject ReceivedTrack::settings() const
 
 QCoro::Task<> ReceivedTrack::stop()
 {
-    end(false);
+    release(false);
     co_return;
 }
 
@@ -237,15 +237,24 @@ void ReceivedTrack::decode(GstElement *pipeline, GstPad *pad)
 
 void ReceivedTrack::end(bool keepChain)
 {
+    if (release(keepChain))
+        emit ended();
+}
+
+bool ReceivedTrack::release(bool keepChain)
+{
     if (_stopped)
-        return;
+        return false;
     _stopped = true;
     _core->live = false;
     if (keepChain)
         forgetChain();
     else
         removeChain();
-    emit ended();
+    // Renderers and meters subscribed with callbacks that own their state: nothing
+    // comes any more, so the track need not keep them.
+    _core->preview->clear();
+    return true;
 }
 
 void ReceivedTrack::removeChain()

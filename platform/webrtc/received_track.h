@@ -34,7 +34,7 @@ public:
     void setEnabled(bool enabled) override;
     // {"width", "height"} of the decoded pictures once known (video).
     QJsonObject settings() const override;
-    // Stops decoding and ends the track.
+    // Stops decoding and lets go of the decoder, as end() does, without ended().
     QCoro::Task<> stop() override;
     bool isStopped() const override { return _stopped; }
     std::shared_ptr<SampleFanout> previewSamples() const override;
@@ -44,8 +44,10 @@ public:
     // PlatformError when the pad carries a codec without a decoder here.
     void decode(GstElement *pipeline, GstPad *pad);
     bool isDecoding() const { return _chain != nullptr; }
-    // Ends the track; with `keepChain` the elements are left to the pipeline (which is
-    // being torn down as a whole), otherwise they are unlinked and removed.
+    // The section is over (its consumer closed, or the connection): releases what
+    // the track holds (the decoding chain, leaving the pipeline and set to NULL, its
+    // audio output input, its subscribers) and emits ended() once. With `keepChain`
+    // the elements are left to the pipeline, which is being torn down as a whole.
     void end(bool keepChain);
 
     // Pictures decoded so far (video) and their size; any thread.
@@ -56,6 +58,8 @@ public:
     struct Core;
 
 private:
+    // Stops for good: false when it already was.
+    bool release(bool keepChain);
     void removeChain();
     void forgetChain();
 

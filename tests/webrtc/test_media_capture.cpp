@@ -178,6 +178,8 @@ private slots:
     void disabledTrackBlanksWithoutNewCaps_data();
     void disabledTrackBlanksWithoutNewCaps();
     void stopReleasesThePipeline();
+    void aSourceThatGoesAwayEndsTheTrack_data();
+    void aSourceThatGoesAwayEndsTheTrack();
     void sendBranchFeedsSubscribers();
     void replayedCameraSendsItsLoop();
     void replayFailuresAreNamed_data();
@@ -434,12 +436,16 @@ void TestMediaCapture::stopReleasesThePipeline()
     QVERIFY2(first.value, qPrintable(first.failure));
     for (const TrackPtr &track : (*first.value)->tracks()) {
         const auto captured = std::dynamic_pointer_cast<CapturedTrack>(track);
+        QSignalSpy ended(track.get(), &MediaStreamTrack::ended);
         QCOMPARE(stateOf(captured->pipeline()), GST_STATE_PLAYING);
         QCOMPARE(test::finish(track->stop()), QString());
         // stop() completed only after the state change: nothing is left open.
         QCOMPARE(stateOf(captured->pipeline()), GST_STATE_NULL);
         QVERIFY(track->isStopped());
         QCOMPARE(test::finish(track->stop()), QString());
+        // Whoever stops a track knows: it does not end "by itself".
+        QCoreApplication::processEvents();
+        QCOMPARE(ended.count(), 0);
     }
     QCOMPARE(test::finish((*first.value)->dispose()), QString());
 
@@ -448,6 +454,54 @@ void TestMediaCapture::stopReleasesThePipeline()
     const auto video = (*second.value)->videoTracks().value(0);
     test::SampleWatch frames(video->previewSamples());
     QTRY_VERIFY(frames.total() > 2);
+}
+
+// A device that goes away mid-call reaches the running capture as an error from its
+// source (v4l2src and pipewiresrc report a read failure) or as the end of its stream.
+void TestMediaCapture::aSourceThatGoesAwayEndsTheTrack_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("description");
+    QTest::addColumn<bool>("unplugged"); // an error from the source; otherwise it just stops
+    QTest::newRow("camera unplugged") << "video" << "videotestsrc is-live=true" << true;
+    QTest::newRow("microphone unplugged") << "audio" << "audiotestsrc is-live=true" << true;
+    QTest::newRow("camera stream ends") << "video" << "videotestsrc is-live=true num-buffers=20" << false;
+    QTest::newRow("microphone stream ends") << "audio" << "audiotestsrc is-live=true num-buffers=20" << false;
+}
+
+void TestMediaCapture::aSourceThatGoesAwayEndsTheTrack()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, description);
+    QFETCH(bool, unplugged);
+    CaptureSource source;
+    source.kind = kind;
+    source.description = description;
+    QString failure;
+    const auto track = test::startTrack(source, &failure);
+    QVERIFY2(track, qPrintable(failure));
+    QSignalSpy ended(track.get(), &MediaStreamTrack::ended);
+
+    if (unplugged) {
+        GstElement *element = gst_bin_get_by_name(GST_BIN(track->pipeline()), "source");
+        // Twice, as a failing device often reports more than once: the track ends once.
+        for (int report = 0; report < 2; ++report) {
+            GError *error = g_error_new_literal(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_READ,
+                                                "Could not read from resource.");
+            gst_element_post_message(element, gst_message_new_error(GST_OBJECT(element), error, "device gone"));
+            g_error_free(error);
+        }
+        gst_object_unref(element);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 10000);
+    QVERIFY(track->isStopped());
+    // The device is closed.
+    QCOMPARE(stateOf(track->pipeline()), GST_STATE_NULL);
+    QCoreApplication::processEvents();
+    QCOMPARE(ended.count(), 1);
+    // A stop after the end changes nothing.
+    QCOMPARE(test::finish(track->stop()), QString());
+    QCOMPARE(ended.count(), 1);
 }
 
 void TestMediaCapture::sendBranchFeedsSubscribers()

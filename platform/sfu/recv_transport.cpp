@@ -1,6 +1,6 @@
 // Receiving: the server's offer grows by one section per consumer; sections are never
 // removed (webrtcbin 1.22 only appends). A closed consumer's section stays as it was,
-// while the peer connection drops what still arrives for it.
+// while the peer connection releases its stream and drops what still arrives for it.
 #include "platform/sfu/json_fields.h"
 #include "platform/sfu/transport_private.h"
 

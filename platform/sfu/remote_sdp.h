@@ -54,9 +54,11 @@ QString writeRemoteAnswer(const RemoteTransport &transport, const QList<RemoteMe
 
 // The offer of our receive transport: one sendonly section per consumer in the order
 // they were added, closed ones included, declaring the SSRCs the server sends so the
-// peer connection can route them; the server is the actpass side. (A section never
-// turns inactive: webrtcbin 1.22 then stops receiving on the whole bundled transport,
-// and the connection fails soon after.)
+// peer connection can route them; the server is the actpass side. (A closed consumer's
+// section stays as it was. Turning it inactive, as browsers do, releases nothing in
+// webrtcbin 1.22 (measured: the jitter buffer, payload demuxer and FEC decoder of its
+// stream all stay) and costs a negotiation; the peer connection lets go of the stream
+// itself, see PeerConnection::stopReceiver.)
 QString writeRemoteOffer(const RemoteTransport &transport, const QList<RemoteMediaSection> &sections, int version);
 
 } // namespace corvane::sfu

@@ -148,8 +148,8 @@ QCoro::Task<QJsonObject> Transport::getStats()
                 consumers.insert(section.mid, Owner{consumer->id(), consumer->appData()});
         }
     }
-    // A closed consumer's section stays in the negotiation for good, and its receiver
-    // in the peer connection's stats: those of consumers long gone are left out.
+    // Only open consumers' receivers: the peer connection also lists the receiver of a
+    // section whose consume is still under way.
     QJsonArray receivers;
     for (const QJsonValue &entry : stats.value(QStringLiteral("receivers")).toArray()) {
         if (consumers.contains(entry[QLatin1String("mid")].toString()))

@@ -43,6 +43,9 @@ GstElement *makeSink()
     return sink;
 }
 
+// The process's one output while any input holds it (main thread only: no lock).
+std::weak_ptr<AudioOutput> running;
+
 GstBusSyncReply onBusMessage(GstBus *, GstMessage *message, gpointer)
 {
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR || GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING) {
@@ -65,13 +68,11 @@ GstBusSyncReply onBusMessage(GstBus *, GstMessage *message, gpointer)
 
 std::unique_ptr<AudioOutput::Input> AudioOutput::addInput()
 {
-    // Main thread only, so the process's one output needs no lock.
-    static std::weak_ptr<AudioOutput> current;
-    std::shared_ptr<AudioOutput> output = current.lock();
+    std::shared_ptr<AudioOutput> output = running.lock();
     if (!output) {
         output.reset(new AudioOutput);
         output->build();
-        current = output;
+        running = output;
     }
 
     // No upper bound on the input's latency, so the sink may take its processing time.
@@ -93,6 +94,17 @@ std::unique_ptr<AudioOutput::Input> AudioOutput::addInput()
     }
     gst_element_sync_state_with_parent(source);
     return std::unique_ptr<Input>(new Input(std::move(output), source, mixerPad));
+}
+
+int AudioOutput::inputCount()
+{
+    const std::shared_ptr<AudioOutput> output = running.lock();
+    if (!output)
+        return 0;
+    GST_OBJECT_LOCK(output->_mixer);
+    const int count = int(output->_mixer->numsinkpads);
+    GST_OBJECT_UNLOCK(output->_mixer);
+    return count;
 }
 
 AudioOutput::Input::Input(std::shared_ptr<AudioOutput> output, GstElement *source, GstPad *mixerPad)

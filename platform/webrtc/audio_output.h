@@ -37,6 +37,9 @@ public:
     // A new input of the process's output (which starts if it was not running).
     // Throws PlatformError when the output cannot be built.
     static std::unique_ptr<Input> addInput();
+    // How many inputs the process's output mixes now; 0 when it is not running. For
+    // diagnostics and tests.
+    static int inputCount();
 
     ~AudioOutput();
     AudioOutput(const AudioOutput &) = delete;

@@ -28,6 +28,14 @@ struct NeededElement {
 // Which of `needed` this GStreamer lacks (GStreamer must be up).
 RuntimeReport checkElements(std::initializer_list<NeededElement> needed);
 
+// Hands what torn-down pipelines freed back to the system. A decoder allocates its
+// pictures on its streaming thread, in that thread's malloc arena, where glibc keeps
+// them once freed (and, after the first large free, serves later large allocations
+// from the arenas too): without this, a participant who stays grows by megabytes with
+// every consumer that came and went. Call it after releasing a chain or a pipeline;
+// the release itself runs on a pool thread.
+void releaseFreedMemory();
+
 // Brings GStreamer up for the whole process (once; later calls return the first
 // report). Safe from any thread. GStreamer is never shut down again: Qt Multimedia
 // shares it.

@@ -27,6 +27,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <vector>
 
 namespace corvane::webrtc {
 
@@ -178,14 +179,10 @@ QStringList localAddresses(const QStringList &extra)
     return addresses;
 }
 
-// The SSRC of the stream behind a webrtcbin src pad: its target is rtpbin's
-// recv_rtp_src_<session>_<ssrc>_<pt>.
-quint32 ssrcOfSourcePad(GstPad *pad)
+// The SSRC of an rtpbin stream's pad, recv_rtp_src_<session>_<ssrc>_<pt>; 0 for others.
+quint32 ssrcOfRtpbinPad(GstPad *pad)
 {
-    const PadPtr target(gst_ghost_pad_get_target(GST_GHOST_PAD(pad)));
-    if (!target)
-        return 0;
-    const GCharPtr name(gst_pad_get_name(target.get()));
+    const GCharPtr name(gst_pad_get_name(pad));
     unsigned session = 0;
     unsigned ssrc = 0;
     unsigned pt = 0;
@@ -194,9 +191,34 @@ quint32 ssrcOfSourcePad(GstPad *pad)
     return ssrc;
 }
 
+// The SSRC of the stream behind a webrtcbin src pad, whose target is rtpbin's.
+quint32 ssrcOfSourcePad(GstPad *pad)
+{
+    const PadPtr target(gst_ghost_pad_get_target(GST_GHOST_PAD(pad)));
+    return target ? ssrcOfRtpbinPad(target.get()) : 0;
+}
+
 GstPadProbeReturn dropData(GstPad *, GstPadProbeInfo *, gpointer)
 {
     return GST_PAD_PROBE_DROP;
+}
+
+// What `iterator` (of elements or pads) gives that `wanted` accepts, each with a
+// reference of its own; the iterator is freed.
+template<class T, class Wanted>
+std::vector<GstObjectPtr<T>> collect(GstIterator *iterator, Wanted wanted)
+{
+    std::vector<GstObjectPtr<T>> found;
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(iterator, &item) == GST_ITERATOR_OK) {
+        auto *object = static_cast<T *>(g_value_get_object(&item));
+        if (wanted(object))
+            found.emplace_back(static_cast<T *>(gst_object_ref(object)));
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(iterator);
+    return found;
 }
 
 constexpr auto dataProbe = static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST);
@@ -241,11 +263,6 @@ public:
         : q(q), configuration(std::move(configuration)), core(std::make_shared<Core>(q))
     {
     }
-    ~Private()
-    {
-        if (pipeline)
-            gst_object_unref(pipeline);
-    }
 
     void build();
     void ensureOpen() const
@@ -273,6 +290,10 @@ public:
                      gulong blockProbe);
     void attachParkedPads();
     void onWebrtcState(const QString &state);
+    // Frees the RTP session's part of a stream that decoded: its jitter buffer, with
+    // the thread that pushed its packets, and its payload demuxer. Packets of it that
+    // still come make a new stream, which no receiver takes.
+    void forgetStream(quint32 ssrc);
     void releaseWaitingSenders();
     QString remoteCertificateProblem() const;
     void setState(const QString &state);
@@ -583,6 +604,37 @@ void PeerConnection::Private::onWebrtcState(const QString &next)
         setState(next);
 }
 
+// rtpbin keeps every stream for the connection's life (webrtcbin leaves its autoremove
+// off, and keeps the stream even when its section turns inactive). Clearing the SSRC at
+// the demuxer frees it. The stream's pad is no longer blocked (it decoded), so taking
+// its jitter buffer to NULL here waits on nothing of ours.
+void PeerConnection::Private::forgetStream(quint32 ssrc)
+{
+    const ElementPtr rtpbin(gst_bin_get_by_name(GST_BIN(webrtc), "rtpbin"));
+    if (!rtpbin)
+        return;
+    const auto demuxers = collect<GstElement>(gst_bin_iterate_elements(GST_BIN(rtpbin.get())), [](GstElement *element) {
+        GstElementFactory *factory = gst_element_get_factory(element);
+        return factory && qstrcmp(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "rtpssrcdemux") == 0;
+    });
+    for (const ElementPtr &demuxer : demuxers) {
+        // rtpbin 1.22 leaves the stream's source pad behind. A packet of the SSRC coming
+        // later makes a new stream, whose pad of the same name rtpbin cannot add: the
+        // whole receive path would stop with not-linked. So the leftover goes too, and
+        // no packet enters the demuxer until it has.
+        const PadPtr input(gst_element_get_static_pad(demuxer.get(), "sink"));
+        GST_PAD_STREAM_LOCK(input.get());
+        g_signal_emit_by_name(demuxer.get(), "clear-ssrc", guint(ssrc));
+        const auto leftovers = collect<GstPad>(gst_element_iterate_src_pads(rtpbin.get()),
+                                               [ssrc](GstPad *pad) { return ssrcOfRtpbinPad(pad) == ssrc; });
+        for (const PadPtr &pad : leftovers) {
+            gst_pad_set_active(pad.get(), FALSE);
+            gst_element_remove_pad(rtpbin.get(), pad.get());
+        }
+        GST_PAD_STREAM_UNLOCK(input.get());
+    }
+}
+
 // dtlsdec does not hold the peer's certificate against the description: we do.
 QString PeerConnection::Private::remoteCertificateProblem() const
 {
@@ -676,9 +728,16 @@ void PeerConnection::Private::shutdown(const PlatformError &why)
     }
     core->channel.close();
     parkedPads.clear();
-    // The elements went with the pipeline's state: the tracks only let go of them.
+    // The elements went with the pipeline's state: the tracks only let go of them (and
+    // of their audio output inputs).
     for (auto &[mid, receiver] : receivers)
         receiver.track->end(true);
+    if (pipeline) {
+        // A closed connection keeps nothing of the call, however long its owner keeps it.
+        gst_object_unref(std::exchange(pipeline, nullptr));
+        webrtc = nullptr;
+        releaseFreedMemory();
+    }
     const QList<WaitingSender> waiting = std::exchange(waitingSenders, {});
     for (WaitingSender sender : waiting)
         sender.ready.fail(why);
@@ -829,7 +888,13 @@ void PeerConnection::stopReceiver(const QString &mid)
     const auto found = d->receivers.find(mid);
     if (found == d->receivers.end())
         return;
-    found->second.track->end(false);
+    // Whatever still arrives for the section finds no receiver and is dropped.
+    const std::shared_ptr<ReceivedTrack> track = std::move(found->second.track);
+    const quint32 ssrc = found->second.ssrc;
+    d->receivers.erase(found);
+    track->end(false);
+    if (ssrc != 0)
+        d->forgetStream(ssrc);
 }
 
 QCoro::Task<QString> PeerConnection::createOffer()

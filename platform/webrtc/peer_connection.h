@@ -87,7 +87,9 @@ public:
     // once and starts delivering (video: decoded pictures on previewSamples(); audio:
     // played through the process's audio output) when the first packets arrive.
     TrackPtr addReceiver(QString mid, QString kind, QString trackId);
-    // Stops decoding `mid` and ends its track (the caller marks the section inactive).
+    // Stops decoding `mid`: its track lets go of its decoder and audio output input
+    // and ends, and the RTP session frees its stream. The section itself stays in the
+    // negotiation.
     void stopReceiver(const QString &mid);
 
     QCoro::Task<QString> createOffer();

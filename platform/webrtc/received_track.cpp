@@ -271,6 +271,7 @@ void ReceivedTrack::removeChain()
     gst_element_set_state(_chain, GST_STATE_NULL);
     gst_bin_remove(GST_BIN(_pipeline), _chain);
     forgetChain();
+    releaseFreedMemory();
 }
 
 void ReceivedTrack::forgetChain()

@@ -9,14 +9,17 @@
 #include "platform/sfu/producer.h"
 #include "platform/sfu/transport.h"
 #include "platform/socketio/socket.h"
+#include "platform/webrtc/audio_output.h"
 #include "platform/webrtc/media_devices.h"
 #include "support/run_task.h"
+#include "webrtc/live_objects.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkDatagram>
 #include <QNetworkReply>
+#include <QSignalSpy>
 #include <QTest>
 #include <QUdpSocket>
 
@@ -28,6 +31,9 @@ namespace corvane {
 namespace {
 
 constexpr int mediaLimitMs = 20000;
+
+// Before GStreamer starts.
+const bool tracingLiveObjects = test::traceLiveObjects();
 
 QUrl origin()
 {
@@ -326,6 +332,7 @@ private slots:
     void cameraAndMicrophoneReachTheOtherParticipant();
     void anUnansweredProduceHoldsUpNothing();
     void closedConsumersLeaveTheOthersWorking();
+    void peopleWhoLeftLeaveNothingBehind();
     void packetsAheadOfTheirSectionReachTheirConsumer();
     void retransmissionRepairsLostPackets_data();
     void retransmissionRepairsLostPackets();
@@ -507,6 +514,84 @@ void TestSfuMedia::closedConsumersLeaveTheOthersWorking()
             Participant::stats(_receiver->recvTransport.get()).value(QStringLiteral("receivers")).toArray();
         QCOMPARE(receivers.size(), 1);
         QCOMPARE(receivers.first()[QLatin1String("consumerId")].toString(), newConsumerId);
+    });
+}
+
+// Others come and go one after another while one participant stays: once each has
+// left and the consumers of their media are closed, nothing of theirs is left in the
+// process (decoding chains, audio output inputs, the RTP session's per-stream parts,
+// with its threads), while what the one who stays sends is still decoded.
+void TestSfuMedia::peopleWhoLeftLeaveNothingBehind()
+{
+    guarded([&] {
+        QVERIFY2(tracingLiveObjects && !test::liveObjects().isEmpty(), "GStreamer's leaks tracer is not running");
+        const webrtc::StreamPtr local = capture();
+        QVERIFY(local);
+        // Consumes what `participant` produces, until it arrives; the consumers are the
+        // receiver's last two. A failure ends the test.
+        const auto consumeAll = [this](const Participant &participant) {
+            const qsizetype before = _receiver->consumers.size();
+            for (const QJsonValue &entry : _receiver->producersOfOthers()) {
+                if (entry[QLatin1String("socketId")].toString() == participant.socketId)
+                    _receiver->consume(entry.toObject());
+            }
+            QTRY_COMPARE_WITH_TIMEOUT(_receiver->consumers.size(), before + 2, mediaLimitMs);
+            for (const auto &consumer : _receiver->consumers.mid(before)) {
+                const QString counter = consumer->kind() == QLatin1String("video") ? QStringLiteral("framesDecoded")
+                                                                                     : QStringLiteral("packetsReceived");
+                QTRY_VERIFY_WITH_TIMEOUT(_receiver->received(consumer->id(), counter) > 0, mediaLimitMs);
+            }
+        };
+        const auto serverConsumers = [this] {
+            return objectOf(_receiver->request(QStringLiteral("getStats"), {})).value(QStringLiteral("consumers")).toArray().size();
+        };
+
+        _sender->produce(local->videoTracks().first(), false);
+        _sender->produce(local->audioTracks().first(), false);
+        QTRY_COMPARE_WITH_TIMEOUT(_sender->producers.size(), 2, mediaLimitMs);
+        consumeAll(*_sender);
+        if (QTest::currentTestFailed())
+            return;
+        const QString stayingVideo = _receiver->consumers.first()->kind() == QLatin1String("video")
+                                         ? _receiver->consumers.first()->id()
+                                         : _receiver->consumers.last()->id();
+        const QHash<QString, int> withOneSender = test::liveObjects();
+        QCOMPARE(webrtc::AudioOutput::inputCount(), 1);
+
+        constexpr int visitors = 4;
+        for (int visit = 0; visit < visitors; ++visit) {
+            auto visitor = std::make_unique<Participant>(_roomId);
+            visitor->openSendTransport();
+            visitor->produce(local->videoTracks().first(), false);
+            visitor->produce(local->audioTracks().first(), false);
+            QTRY_COMPARE_WITH_TIMEOUT(visitor->producers.size(), 2, mediaLimitMs);
+            consumeAll(*visitor);
+            if (QTest::currentTestFailed())
+                return;
+            // The server closes the consumers of a participant's media before it tells the
+            // room of the departure; then the client closes its own.
+            visitor.reset();
+            QTRY_COMPARE_WITH_TIMEOUT(serverConsumers(), 2, mediaLimitMs);
+            for (const auto &consumer : _receiver->consumers.mid(2)) {
+                QSignalSpy ended(consumer->track().get(), &webrtc::MediaStreamTrack::ended);
+                consumer->close();
+                QCOMPARE(ended.count(), 1);
+                QVERIFY(consumer->track()->isStopped());
+            }
+            _receiver->consumers.resize(2);
+        }
+
+        // Each consumer of theirs had: a depayloader, a decoder and an appsink (and an
+        // appsrc into the audio output), a jitter buffer and a payload demuxer.
+        for (const char *kind : {"rtpvp8depay", "vp8dec", "rtpopusdepay", "opusdec", "appsink", "appsrc", "rtpjitterbuffer",
+                                 "rtpptdemux"}) {
+            QVERIFY(withOneSender.value(QLatin1String(kind)) > 0);
+            QTRY_COMPARE(test::liveObjects().value(QLatin1String(kind)), withOneSender.value(QLatin1String(kind)));
+        }
+        QCOMPARE(webrtc::AudioOutput::inputCount(), 1);
+        const double decoded = _receiver->received(stayingVideo, QStringLiteral("framesDecoded"));
+        QTRY_VERIFY_WITH_TIMEOUT(_receiver->received(stayingVideo, QStringLiteral("framesDecoded")) > decoded + 10,
+                                 mediaLimitMs);
     });
 }
 

@@ -33,7 +33,10 @@ public:
 
     QString id() const;
     QJsonObject appData() const;
-    // "new", "connecting", "connected", "failed", "closed".
+    // "new", "connecting", "connected", "disconnected", "failed", "closed", as the
+    // peer connection says (see webrtc::PeerConnection::connectionState): a media path
+    // that breaks once connected reads "disconnected" within seconds, "connected" again
+    // when it comes back, and "failed" (final) when it stays broken.
     QString connectionState() const;
     bool closed() const;
 

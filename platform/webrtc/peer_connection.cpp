@@ -14,6 +14,7 @@
 #include <gst/webrtc/webrtc.h>
 #include <gst/video/video-event.h>
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QNetworkInterface>
@@ -27,6 +28,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace corvane::webrtc {
@@ -58,16 +60,27 @@ PlatformError closedError()
     return PlatformError(QStringLiteral("InvalidStateError: The peer connection is closed"));
 }
 
-// The peer connection states the app knows. ICE trying to win back a lost path reads
-// as connecting again.
+// How long the remote side may stay silent on a connection that carries media before
+// it reads "disconnected", and then before it is given up ("failed", as consent to send
+// runs out in browsers). A mediasoup transport sends RTCP at least every 1-2.5 s when
+// video flows either way, but only every 4.4-5.8 s for sound alone (measured: up to 5 s
+// without a packet); media we receive comes all along. libnice by itself notices a dead
+// path only when a keepalive, sent every 25 s, goes unanswered for 25 s more.
+constexpr std::chrono::seconds silenceLimitWithVideo{4};
+constexpr std::chrono::seconds silenceLimitForSound{8};
+constexpr std::chrono::seconds consentLimit{30};
+constexpr std::chrono::seconds livenessLook{1};
+
+// The peer connection states the app knows.
 QString stateName(GstWebRTCPeerConnectionState state)
 {
     switch (state) {
     case GST_WEBRTC_PEER_CONNECTION_STATE_NEW:
         return QStringLiteral("new");
     case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTING:
-    case GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED:
         return QStringLiteral("connecting");
+    case GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED:
+        return QStringLiteral("disconnected");
     case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED:
         return QStringLiteral("connected");
     case GST_WEBRTC_PEER_CONNECTION_STATE_FAILED:
@@ -237,6 +250,8 @@ public:
         std::mutex mutex;
         QSet<quint32> videoSsrcs; // of remote descriptions, for retransmission requests
         std::atomic<bool> closing{false};
+        // Buffers (DTLS, RTP, RTCP) that came in from the remote side so far.
+        std::atomic<quint64> received{0};
     };
 
     struct PromiseTicket {
@@ -278,6 +293,7 @@ public:
     static GstPadProbeReturn onFirstReceived(GstPad *pad, GstPadProbeInfo *info, gpointer holder);
     static void onNewTransceiver(GstElement *, GstWebRTCRTPTransceiver *transceiver, gpointer);
     static void onNewJitterbuffer(GstElement *, GstElement *jitterbuffer, guint, guint ssrc, gpointer holder);
+    static void onDeepElementAdded(GstBin *, GstBin *, GstElement *element, gpointer holder);
     static GstBusSyncReply onBusMessage(GstBus *, GstMessage *message, gpointer holder);
     static void onPromiseChanged(GstPromise *promise, gpointer ticket);
 
@@ -294,6 +310,11 @@ public:
     // the thread that pushed its packets, and its payload demuxer. Packets of it that
     // still come make a new stream, which no receiver takes.
     void forgetStream(quint32 ssrc);
+    // Once a second: whether the remote side still sends what it should.
+    void checkLiveness();
+    // How long the remote side may stay silent, given what flows; none when nothing
+    // has to come from it.
+    std::optional<std::chrono::milliseconds> silenceLimit() const;
     void releaseWaitingSenders();
     QString remoteCertificateProblem() const;
     void setState(const QString &state);
@@ -314,6 +335,12 @@ public:
     GstElement *webrtc = nullptr; // owned by the pipeline
     bool closed = false;
     QString state = QStringLiteral("new");
+    // What webrtcbin says; `state` reads "disconnected" instead of "connected" while
+    // the remote side is silent.
+    QString webrtcState = QStringLiteral("new");
+    QTimer liveness;
+    quint64 receivedAtLastLook = 0;
+    QElapsedTimer sinceReceived;
     QString failure;
     bool certificateChecked = false;
     QList<Fingerprint> remoteFingerprints;
@@ -389,6 +416,12 @@ void PeerConnection::Private::build()
     const ElementPtr rtpbin(gst_bin_get_by_name(GST_BIN(webrtc), "rtpbin"));
     if (rtpbin)
         connectShared(rtpbin.get(), "new-jitterbuffer", G_CALLBACK(onNewJitterbuffer));
+    // The ICE transport's source appears with the first description.
+    connectShared(pipeline, "deep-element-added", G_CALLBACK(onDeepElementAdded));
+    liveness.setInterval(livenessLook);
+    QObject::connect(&liveness, &QTimer::timeout, q, [this] { checkLiveness(); });
+    liveness.start();
+    sinceReceived.start();
 
     const BusPtr bus(gst_element_get_bus(pipeline));
     gst_bus_set_sync_handler(bus.get(), onBusMessage, newSharedHolder(core), deleteSharedHolder<Core>);
@@ -462,6 +495,23 @@ void PeerConnection::Private::onNewJitterbuffer(GstElement *, GstElement *jitter
     // be declared lost before it arrives.
     if (core.videoSsrcs.contains(ssrc))
         g_object_set(jitterbuffer, "do-retransmission", TRUE, "rtx-next-seqnum", FALSE, nullptr);
+}
+
+void PeerConnection::Private::onDeepElementAdded(GstBin *, GstBin *, GstElement *element, gpointer holder)
+{
+    GstElementFactory *factory = gst_element_get_factory(element);
+    if (!factory || qstrcmp(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "nicesrc") != 0)
+        return;
+    const PadPtr source(gst_element_get_static_pad(element, "src"));
+    if (!source)
+        return;
+    gst_pad_add_probe(
+        source.get(), dataProbe,
+        [](GstPad *, GstPadProbeInfo *, gpointer data) {
+            ++fromHolder<Core>(data).received;
+            return GST_PAD_PROBE_OK;
+        },
+        newSharedHolder(*static_cast<std::shared_ptr<Core> *>(holder)), deleteSharedHolder<Core>);
 }
 
 GstBusSyncReply PeerConnection::Private::onBusMessage(GstBus *, GstMessage *message, gpointer holder)
@@ -598,10 +648,13 @@ void PeerConnection::Private::onWebrtcState(const QString &next)
             return;
         }
     }
-    if (next == QLatin1String("failed"))
+    if (next == QLatin1String("failed")) {
         fail(QStringLiteral("ICE or DTLS failed"));
-    else
-        setState(next);
+        return;
+    }
+    webrtcState = next;
+    sinceReceived.restart();
+    setState(next);
 }
 
 // rtpbin keeps every stream for the connection's life (webrtcbin leaves its autoremove
@@ -633,6 +686,48 @@ void PeerConnection::Private::forgetStream(quint32 ssrc)
         }
         GST_PAD_STREAM_UNLOCK(input.get());
     }
+}
+
+// webrtcbin 1.22 keeps saying "connected" while nothing gets through any more; the
+// remote side's silence tells, on a connection that should hear from it.
+void PeerConnection::Private::checkLiveness()
+{
+    if (closed)
+        return;
+    const quint64 received = core->received;
+    const std::optional<std::chrono::milliseconds> limit = silenceLimit();
+    if (received != receivedAtLastLook || webrtcState != QLatin1String("connected") || !limit) {
+        receivedAtLastLook = received;
+        sinceReceived.restart();
+    }
+    if (webrtcState != QLatin1String("connected"))
+        return;
+    const std::chrono::milliseconds silent{sinceReceived.elapsed()};
+    if (silent >= consentLimit) {
+        fail(QStringLiteral("Nothing came from the remote side for %1 s").arg(consentLimit.count()));
+        return;
+    }
+    setState(limit && silent >= *limit ? QStringLiteral("disconnected") : QStringLiteral("connected"));
+}
+
+std::optional<std::chrono::milliseconds> PeerConnection::Private::silenceLimit() const
+{
+    // A stream we decode: its packets. One we send: the receiver reports on it.
+    bool video = false;
+    bool sound = false;
+    for (const auto &[mid, receiver] : receivers) {
+        if (receiver.track->isDecoding())
+            (receiver.track->kind() == QLatin1String("video") ? video : sound) = true;
+    }
+    for (const RtpSenderChain *sender : senders) {
+        if (sender->hasMediaArrived())
+            (sender->kind() == QLatin1String("video") ? video : sound) = true;
+    }
+    if (video)
+        return silenceLimitWithVideo;
+    if (sound)
+        return silenceLimitForSound;
+    return std::nullopt;
 }
 
 // dtlsdec does not hold the peer's certificate against the description: we do.
@@ -710,6 +805,7 @@ void PeerConnection::Private::shutdown(const PlatformError &why)
         return;
     closed = true;
     core->closing = true;
+    liveness.stop();
     // Interrupted before webrtcbin drops them unanswered (which it complains about);
     // their coroutines resume later from the event loop and see the error first.
     std::map<quint64, PendingPromise> pending;

@@ -102,8 +102,12 @@ public:
     void endOfRemoteCandidates();
     QString localDescription() const;
 
-    // "new", "connecting", "connected", "failed" or "closed". A remote DTLS certificate
-    // that matches none of the remote description's fingerprints makes it "failed".
+    // "new", "connecting", "connected", "disconnected", "failed" or "closed".
+    // "disconnected": a connection that carries media heard nothing from the remote
+    // side for several seconds (the path broke, or the server went away); it reads
+    // "connected" again as soon as packets come back, and "failed" after 30 s of
+    // silence. "failed" is final: ICE or DTLS failed, or a remote DTLS certificate
+    // matches none of the remote description's fingerprints.
     QString connectionState() const;
     QString failureReason() const;
 

@@ -24,6 +24,7 @@
 #include <QUdpSocket>
 
 #include <functional>
+#include <limits>
 #include <memory>
 
 namespace corvane {
@@ -75,7 +76,7 @@ bool isRtp(const QByteArray &datagram)
 // Stands between a client and a server transport's UDP candidate, announced to the
 // client as the transport's only candidate: forwards datagrams both ways and drops
 // every `dropEvery`-th RTP packet travelling towards `lossy` side. Everything else
-// (STUN, DTLS, RTCP with its NACKs) always passes.
+// (STUN, DTLS, RTCP with its NACKs) passes, unless the path is cut: then nothing does.
 class LossyRelay {
 public:
     enum class Towards { Server, Client };
@@ -96,6 +97,7 @@ public:
     // What the client is told instead of the server's candidate.
     QJsonObject candidate() const { return atLocalPort(_candidate, _clientSide.localPort()); }
     int dropped() const { return _dropped; }
+    void setCut(bool cut) { _cut = cut; }
 
 private:
     void forward(Towards towards)
@@ -103,6 +105,8 @@ private:
         QUdpSocket &from = towards == Towards::Server ? _clientSide : _serverSide;
         while (from.hasPendingDatagrams()) {
             const QNetworkDatagram datagram = from.receiveDatagram();
+            if (_cut)
+                continue;
             if (towards == Towards::Server)
                 _client = {datagram.senderAddress(), quint16(datagram.senderPort())};
             if (towards == _lossy && isRtp(datagram.data()) && ++_rtpCount % _dropEvery == 0) {
@@ -125,6 +129,7 @@ private:
     QUdpSocket _serverSide;
     int _rtpCount = 0;
     int _dropped = 0;
+    bool _cut = false;
 };
 
 // What a test does to a transport's parameters before the client sees them.
@@ -337,6 +342,8 @@ private slots:
     void retransmissionRepairsLostPackets_data();
     void retransmissionRepairsLostPackets();
     void anUnansweredCandidateFailsTheTransport();
+    void aBrokenMediaPathIsReported_data();
+    void aBrokenMediaPathIsReported();
 
 private:
     webrtc::StreamPtr capture();
@@ -713,6 +720,72 @@ void TestSfuMedia::anUnansweredCandidateFailsTheTransport()
         QTRY_COMPARE_WITH_TIMEOUT(_sender->sendTransport->connectionState(), QStringLiteral("failed"), iceGivesUpWithinMs);
         QVERIFY2(!states.contains(QStringLiteral("connected")), qPrintable(states.join(QLatin1Char(' '))));
         QVERIFY(silent.hasPendingDatagrams()); // the checks did go out
+    });
+}
+
+void TestSfuMedia::aBrokenMediaPathIsReported_data()
+{
+    QTest::addColumn<bool>("sendingSide"); // whose transport goes through the relay
+    QTest::addColumn<bool>("pathComesBack");
+    QTest::addColumn<QStringList>("states"); // from "connected" on
+    const QString connected = QStringLiteral("connected");
+    const QString disconnected = QStringLiteral("disconnected");
+    const QString failed = QStringLiteral("failed");
+    // What it hears from the server then is receiver reports on what it sends.
+    QTest::newRow("sending, gone for good") << true << false << QStringList{connected, disconnected, failed};
+    QTest::newRow("receiving, gone for good") << false << false << QStringList{connected, disconnected, failed};
+    QTest::newRow("receiving, back after a while") << false << true << QStringList{connected, disconnected, connected};
+}
+
+// The SFU out of reach after the call began (its network gone, or the server): the
+// transport says so within seconds, and gives up if the path stays broken.
+void TestSfuMedia::aBrokenMediaPathIsReported()
+{
+    QFETCH(bool, sendingSide);
+    QFETCH(bool, pathComesBack);
+    QFETCH(QStringList, states);
+    guarded([&] {
+        std::unique_ptr<LossyRelay> relay;
+        const auto throughRelay = [&relay](QJsonObject params) {
+            relay = std::make_unique<LossyRelay>(udpCandidate(params), LossyRelay::Towards::Client,
+                                                 std::numeric_limits<int>::max());
+            params.insert(QStringLiteral("iceCandidates"), QJsonArray{relay->candidate()});
+            return params;
+        };
+        if (sendingSide)
+            _sender->openSendTransport(throughRelay);
+        else
+            _receiver->openRecvTransport(throughRelay);
+        sfu::Transport *watched = sendingSide ? static_cast<sfu::Transport *>(_sender->sendTransport.get())
+                                              : _receiver->recvTransport.get();
+        QStringList seen;
+        QObject::connect(watched, &sfu::Transport::connectionStateChanged,
+                         [&seen](const QString &state) { seen << state; });
+
+        const webrtc::StreamPtr local = capture();
+        QVERIFY(local);
+        _sender->produce(local->videoTracks().first(), true);
+        _sender->produce(local->audioTracks().first(), true);
+        QTRY_COMPARE_WITH_TIMEOUT(_sender->producers.size(), 2, mediaLimitMs);
+        for (const QJsonValue &entry : _receiver->producersOfOthers())
+            _receiver->consume(entry.toObject());
+        QTRY_COMPARE_WITH_TIMEOUT(_receiver->consumers.size(), 2, mediaLimitMs);
+        const QString video = _receiver->consumers.at(_receiver->consumers.first()->kind() == QLatin1String("video") ? 0 : 1)->id();
+        const auto framesDecoded = [this, &video] { return _receiver->received(video, QStringLiteral("framesDecoded")); };
+        QTRY_VERIFY_WITH_TIMEOUT(framesDecoded() > 10, mediaLimitMs);
+
+        relay->setCut(true);
+        // Not speed checks: a state that never comes shows as the wait running out.
+        QTRY_COMPARE_WITH_TIMEOUT(watched->connectionState(), QStringLiteral("disconnected"), 30000);
+        if (pathComesBack) {
+            relay->setCut(false);
+            QTRY_COMPARE_WITH_TIMEOUT(watched->connectionState(), QStringLiteral("connected"), 30000);
+            const double decoded = framesDecoded();
+            QTRY_VERIFY_WITH_TIMEOUT(framesDecoded() > decoded + 10, mediaLimitMs);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(watched->connectionState(), QStringLiteral("failed"), 90000);
+        }
+        QCOMPARE(seen.mid(seen.indexOf(QStringLiteral("connected"))), states);
     });
 }
 

@@ -599,6 +599,14 @@ void TestSfuMedia::peopleWhoLeftLeaveNothingBehind()
         const double decoded = _receiver->received(stayingVideo, QStringLiteral("framesDecoded"));
         QTRY_VERIFY_WITH_TIMEOUT(_receiver->received(stayingVideo, QStringLiteral("framesDecoded")) > decoded + 10,
                                  mediaLimitMs);
+
+        // A session that ends closes its transport whole: that lets go of the rest.
+        QSignalSpy ended(_receiver->consumers.first()->track().get(), &webrtc::MediaStreamTrack::ended);
+        _receiver->recvTransport->close();
+        QCOMPARE(ended.count(), 1);
+        for (const char *kind : {"vp8dec", "opusdec", "rtpjitterbuffer"})
+            QTRY_COMPARE(test::liveObjects().value(QLatin1String(kind)), 0);
+        QCOMPARE(webrtc::AudioOutput::inputCount(), 0);
     });
 }
 

@@ -5,53 +5,14 @@
 // Join: from the start of the join (local camera included) to joined. First frame:
 // from process start to the first remote frame, polled every 50 ms. Call: a two-party
 // 720p/480p call of 20 s, CPU (% of one core) and resident memory of each side.
-import { readFileSync, readdirSync } from 'node:fs';
-
 import { BrowserPeer, CliPeer, createRoom, startSignalServer, statsUntil } from '../tests/e2e/browser_peer/lib/harness.mjs';
+import { TICKS_PER_SECOND, treeUsage } from './process_usage.mjs';
 
 const rounds = Number(process.argv[2] ?? 5);
-const ticksPerSecond = 100;
-const pageSize = 4096;
 
 function median(values) {
   const sorted = [...values].sort((a, b) => a - b);
   return sorted[Math.floor(sorted.length / 2)];
-}
-
-/** The process and all its descendants (Chromium's renderers, GPU and audio processes). */
-function processTree(rootPid) {
-  const parents = new Map();
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      parents.set(Number(entry), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
-    } catch {}
-  }
-  const tree = new Set([rootPid]);
-  for (let grew = true; grew; ) {
-    grew = false;
-    for (const [pid, parent] of parents) {
-      if (tree.has(parent) && !tree.has(pid)) {
-        tree.add(pid);
-        grew = true;
-      }
-    }
-  }
-  return [...tree];
-}
-
-function usage(rootPid) {
-  let ticks = 0;
-  let rssPages = 0;
-  for (const pid of processTree(rootPid)) {
-    try {
-      const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
-      ticks += Number(fields[11]) + Number(fields[12]);
-      rssPages += Number(fields[21]);
-    } catch {}
-  }
-  return { ticks, rssMb: (rssPages * pageSize) / 1e6 };
 }
 
 async function firstFrameMs(peer, from, started) {
@@ -87,13 +48,13 @@ async function measureCall(server) {
   await Promise.all([ours.joined(), browser.joined()]);
   await firstFrameMs(ours, browser, Date.now());
   await firstFrameMs(browser, ours, Date.now());
-  const before = [usage(ours.process.pid), usage(browser.process.pid)];
+  const before = [treeUsage(ours.process.pid), treeUsage(browser.process.pid)];
   const seconds = 20;
   await new Promise((resolve) => setTimeout(resolve, seconds * 1000));
-  const after = [usage(ours.process.pid), usage(browser.process.pid)];
+  const after = [treeUsage(ours.process.pid), treeUsage(browser.process.pid)];
   await ours.leave();
   await browser.leave();
-  const cpu = (i) => ((after[i].ticks - before[i].ticks) / ticksPerSecond / seconds) * 100;
+  const cpu = (i) => ((after[i].ticks - before[i].ticks) / TICKS_PER_SECOND / seconds) * 100;
   return { ours: { cpu: cpu(0), rssMb: after[0].rssMb }, browser: { cpu: cpu(1), rssMb: after[1].rssMb } };
 }
 

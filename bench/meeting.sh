@@ -9,6 +9,9 @@
 # The peers stand in for other people's machines: they only send, replay instead of
 # encoding, and once joined run at the lowest priority, so that the machine's cores
 # go to the app being measured ("remote video decoded" says what arrived).
+# Then the anchor in the same run: Chromium showing the same kind of meeting as a grid of
+# video elements in a window of the app's size, under a virtual display of the same
+# size (bench/meeting_chromium.mjs), and our figures' ratios to its.
 # Needs a configured build tree (scripts/setup.sh), Xvfb and the server's npm packages.
 # Usage: bench/meeting.sh [seconds [peers]]   (default 20 s, 9 peers; CORVANE_BENCH_SIGNAL_PORT,
 # default 3927)
@@ -22,4 +25,14 @@ if ! [[ $seconds =~ ^[1-9][0-9]*$ && $peers =~ ^[1-9][0-9]*$ ]]; then
     exit 2
 fi
 
-exec "$root/bench/with_signal_server.sh" corvane-meeting-bench 1280x900 "$port" --seconds "$seconds" --peers "$peers"
+build=${CORVANE_BUILD_DIR:-$root/build}
+screen=1280x900
+ours=$(mktemp)
+trap 'rm -f "$ours"' EXIT
+
+"$root/bench/with_signal_server.sh" corvane-meeting-bench "$screen" "$port" --seconds "$seconds" --peers "$peers" | tee "$ours"
+echo
+cmake --build "$build" --target corvane-cli >/dev/null
+CORVANE_CLI="$build/corvane-cli" xvfb-run -a -s "-screen 0 ${screen}x24" \
+    node "$root/bench/meeting_chromium.mjs" --seconds "$seconds" --peers "$peers" --window 1280x820 --ours "$ours" \
+    2>"$build/meeting_chromium.log"

@@ -2,13 +2,15 @@
 // The browser peer of the end-to-end tests: headless Chromium running
 // mediasoup-client in a room of the signal server, driven like `corvane-cli join`.
 //
-//   node peer.mjs --origin URL --room ID --name NAME [--codec vp8|h264] [--pattern 1-6] [--size WxH] [--timecode]
+//   node peer.mjs --origin URL --room ID --name NAME [--codec vp8|h264] [--pattern 1-6] [--size WxH] [--timecode] [--receive-only] [--window WxH]
 //
 // Standard output carries one JSON object per line with an "event" key; standard
 // input takes one command per line ({"cmd":"stats"|"timing"|"rejoin"|"leave"}), and
 // its end leaves too. Exit code 0 after leaving, 1 when the join failed or Chromium
-// died, 2 for wrong usage. Diagnostics (and the page's console) go to standard
-// error. README.md beside this file lists every line.
+// died, 2 for wrong usage. With --window, Chromium runs headful (on $DISPLAY) in a
+// window of that size and lays the received videos out as a grid filling it.
+// Diagnostics (and the page's console) go to standard error. README.md beside this
+// file lists every line.
 import { existsSync, readFileSync } from 'node:fs';
 import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
@@ -26,7 +28,7 @@ const PAGE_HTML = '<!doctype html><meta charset="utf-8"><title>Corvane browser p
 const PAGE_CALL_LIMIT_MS = 20000;
 const CLOSE_LIMIT_MS = 10000;
 const LAUNCH_LIMIT_MS = 20000;
-const USAGE = 'usage: node peer.mjs --origin URL --room ID --name NAME [--codec vp8|h264] [--pattern 1-6] [--size WxH] [--timecode]';
+const USAGE = 'usage: node peer.mjs --origin URL --room ID --name NAME [--codec vp8|h264] [--pattern 1-6] [--size WxH] [--timecode] [--receive-only] [--window WxH]';
 
 function errorText(error) {
   return error instanceof Error ? error.message : String(error);
@@ -51,6 +53,8 @@ function readOptions(args) {
       pattern: { type: 'string' },
       size: { type: 'string', default: '640x480' },
       timecode: { type: 'boolean', default: false },
+      'receive-only': { type: 'boolean', default: false },
+      window: { type: 'string' },
     },
   });
   if (!values.origin || !values.room || !values.name) throw new Error('--origin, --room and --name are required.');
@@ -67,6 +71,8 @@ function readOptions(args) {
   }
   const size = /^(\d{2,4})x(\d{2,4})$/.exec(values.size);
   if (size === null) throw new Error(`--size must be WIDTHxHEIGHT, such as 640x480, not ${values.size}`);
+  const windowSize = values.window === undefined ? null : /^(\d{2,4})x(\d{2,4})$/.exec(values.window);
+  if (windowSize === null && values.window !== undefined) throw new Error(`--window must be WIDTHxHEIGHT, such as 1280x820, not ${values.window}`);
   return {
     origin: origin.origin,
     roomId: values.room,
@@ -75,6 +81,8 @@ function readOptions(args) {
     pattern: values.pattern,
     size: { width: Number(size[1]), height: Number(size[2]) },
     timecode: values.timecode,
+    receiveOnly: values['receive-only'],
+    window: windowSize === null ? null : { width: Number(windowSize[1]), height: Number(windowSize[2]) },
   };
 }
 
@@ -123,6 +131,7 @@ function chromiumArgs() {
     // loopback and would block its connections to the loopback server.
     '--disable-features=LocalNetworkAccessChecks',
   ];
+  if (options.window !== null) args.push(`--window-size=${options.window.width},${options.window.height}`, '--window-position=0,0');
   if (options.pattern !== undefined) {
     args.push(`--use-file-for-fake-video-capture=${patternFile(options.pattern, PATTERN_DIR)}`);
   }
@@ -142,7 +151,7 @@ async function openPage() {
   const { chromium } = await import('playwright-core');
   browser = await chromium.launch({
     executablePath: CHROMIUM,
-    headless: true,
+    headless: options.window === null,
     args: chromiumArgs(),
     // A launch that hangs says so, within the caller's time for the whole join.
     timeout: LAUNCH_LIMIT_MS,
@@ -156,7 +165,8 @@ async function openPage() {
   process.stderr.write(`Chromium started after ${Math.round(performance.now())} ms\n`);
   browser.on('disconnected', () => died('Chromium exited unexpectedly.'));
   // Development servers run with self-signed certificates.
-  const context = await browser.newContext({ ignoreHTTPSErrors: true });
+  // With a window, the page fills it (no emulated viewport of its own).
+  const context = await browser.newContext({ ignoreHTTPSErrors: true, ...(options.window !== null && { viewport: null }) });
   page = await context.newPage();
   page.on('console', (message) => process.stderr.write(`[page ${message.type()}] ${message.text()}\n`));
   page.on('pageerror', (error) => print({ event: 'error', cmd: null, error: `Page error: ${errorText(error)}` }));
@@ -178,8 +188,9 @@ async function openPage() {
 async function join() {
   let result;
   try {
-    const { origin, roomId, name, codec, size, timecode } = options;
-    result = await callPage('the join', (o) => window.corvanePeer.join(o), { origin, roomId, name, codec, size, timecode });
+    const { origin, roomId, name, codec, size, timecode, receiveOnly } = options;
+    const grid = options.window !== null;
+    result = await callPage('the join', (o) => window.corvanePeer.join(o), { origin, roomId, name, codec, size, timecode, receiveOnly, grid });
   } catch (error) {
     result = { error: errorText(error) };
   }

@@ -176,8 +176,10 @@ class LinePeer {
 
 /** Headless Chromium running mediasoup-client (peer.mjs). */
 export class BrowserPeer extends LinePeer {
-  constructor({ origin, roomId, name, codec, pattern, size, timecode, args }) {
+  constructor({ origin, roomId, name, codec, pattern, size, timecode, receiveOnly, window, args }) {
     const peerArgs = args ?? ['--origin', origin, '--room', roomId, '--name', name];
+    if (receiveOnly) peerArgs.push('--receive-only');
+    if (window !== undefined) peerArgs.push('--window', `${window.width}x${window.height}`);
     if (codec !== undefined) peerArgs.push('--codec', codec);
     if (pattern !== undefined) peerArgs.push('--pattern', String(pattern));
     if (size !== undefined) peerArgs.push('--size', `${size.width}x${size.height}`);
@@ -188,15 +190,20 @@ export class BrowserPeer extends LinePeer {
 
 /**
  * Our own client: `corvane-cli join` with the test camera and microphone (CORVANE_CLI
- * names it); with `timecode`, a camera that paints its capture time into each picture.
+ * names it); with `timecode`, a camera that paints its capture time into each picture;
+ * with `replaying`, a send-only participant replaying the test camera encoded once
+ * (720p30 VP8 for a few percent of a core: the benchmarks' stand-in for a remote person).
  */
 export class CliPeer extends LinePeer {
-  constructor({ origin, roomId, name, timecode = false }) {
+  constructor({ origin, roomId, name, timecode = false, replaying = false }) {
     const cli = process.env.CORVANE_CLI;
     if (!cli) throw new Error('CORVANE_CLI must name the corvane-cli executable.');
     const args = ['join', '--room', roomId, '--name', name];
     const env = { CORVANE_SIGNAL_ORIGIN: origin };
-    if (timecode) env.CORVANE_FAKE_MEDIA = 'timecode';
+    if (replaying) {
+      env.CORVANE_FAKE_MEDIA = 'replay';
+      args.push('--send-only');
+    } else if (timecode) env.CORVANE_FAKE_MEDIA = 'timecode';
     else args.push('--fake-media');
     super(name, cli, args, env);
   }

@@ -49,12 +49,14 @@ export class Meeting {
    * `report` receives every event line for the driver. `codec` is "vp8" or "h264",
    * the codec the camera is published with; `size` ({width, height}) the camera's
    * picture size. With `timecode` the camera paints its capture time into each
-   * picture, and received pictures are read for theirs. `formerSocketIds` are this page's
+   * picture, and received pictures are read for theirs. With `receiveOnly` it captures
+   * and publishes nothing, and only shows the others. `formerSocketIds` are this page's
    * earlier stays: the server may still list their producers for a moment after a
    * rejoin, and they are not other participants.
    */
-  constructor({ origin, roomId, name, codec, size, timecode, formerSocketIds, report }) {
+  constructor({ origin, roomId, name, codec, size, timecode, receiveOnly, formerSocketIds, report }) {
     this.origin = origin;
+    this.receiveOnly = receiveOnly;
     this.roomId = roomId;
     this.name = name;
     this.codec = codec;
@@ -91,14 +93,14 @@ export class Meeting {
     this.started = performance.now();
     const { width, height } = this.size;
     try {
-      this.localStream = await navigator.mediaDevices.getUserMedia({
+      this.localStream = this.receiveOnly ? new MediaStream() : await navigator.mediaDevices.getUserMedia({
         audio: true,
         video: this.timecode ? false : { width, height, frameRate: 30 },
       });
     } catch (error) {
       throw new Error(`Failed to get camera: ${errorText(error)}`);
     }
-    if (this.timecode) {
+    if (this.timecode && !this.receiveOnly) {
       this.timecodeCamera = timecodeCamera(this.size);
       this.localStream.addTrack(this.timecodeCamera.track);
     }

@@ -40,7 +40,16 @@ export class RemoteMedia {
     this.element.play().catch((error) => {
       if (!this.closed) console.error(`Playback of ${consumer.id} refused: ${error}`);
     });
-    if (video) this.element.requestVideoFrameCallback(() => onFirstFrame());
+    // Pictures actually composited, as the browser counts them (decoded ones may be dropped).
+    this.presentedFrames = 0;
+    if (video) {
+      const presented = (now, metadata) => {
+        if (this.presentedFrames === 0) onFirstFrame();
+        this.presentedFrames = metadata.presentedFrames;
+        if (!this.closed) this.element.requestVideoFrameCallback(presented);
+      };
+      this.element.requestVideoFrameCallback(presented);
+    }
     this.timecode = video && readTimecode ? new TimecodeReader(this.element) : null;
   }
 
@@ -73,6 +82,7 @@ export class RemoteMedia {
       entry.framesDecoded = inbound.framesDecoded ?? 0;
       entry.width = inbound.frameWidth ?? 0;
       entry.height = inbound.frameHeight ?? 0;
+      entry.presentedFrames = this.presentedFrames;
       entry.color = this._centreColor();
       entry.timecodeLatencyMs = this.timecode?.latestMs() ?? null;
     }

@@ -16,6 +16,7 @@ describe('wrong usage exits 2 without starting a browser', () => {
     ['an origin that is not http', ['--origin', 'ws://127.0.0.1:9', '--room', 'room', '--name', 'Ann']],
     ['an unknown codec', [...required, '--codec', 'av1']],
     ['an unknown pattern', [...required, '--pattern', '7']],
+    ['a window size that is not WxH', [...required, '--window', 'full']],
     ['an unknown option', [...required, '--fast']],
   ];
   for (const [why, args] of cases) {
@@ -118,6 +119,30 @@ describe('a peer alone in a room', () => {
     assert.equal(await peer.exited, 0);
     assert.equal(peer.events.at(-1).event, 'left');
   });
+});
+
+test('a receive-only peer in a window publishes nothing and presents what others send', async () => {
+  const server = await startSignalServer();
+  const roomId = await createRoom(server.origin);
+  const sender = new BrowserPeer({ origin: server.origin, roomId, name: 'Ann' });
+  // Headful only where a display is; the grid and the counting are the same headless.
+  const window = process.env.DISPLAY ? { width: 640, height: 400 } : undefined;
+  const viewer = new BrowserPeer({ origin: server.origin, roomId, name: 'Bea', receiveOnly: true, window });
+  try {
+    await Promise.all([sender.joined(), viewer.joined()]);
+    const presented = (stats) => stats.consumers.find((c) => c.kind === 'video' && c.presentedFrames > 0);
+    const first = await statsUntil(viewer, presented, { what: 'a presented picture' });
+    await statsUntil(viewer, (stats) => (presented(stats)?.presentedFrames > first.presentedFrames ? true : undefined),
+      { what: 'more presented pictures' });
+    const { producers } = await viewer.ask('stats');
+    assert.deepEqual(producers, []);
+    const senderStats = await sender.ask('stats');
+    assert.deepEqual(senderStats.consumers, [], 'the viewer sends nothing to consume');
+    assert.deepEqual(viewer.unpromptedErrors(), []);
+  } finally {
+    await Promise.all([sender.kill(), viewer.kill()]);
+    await server.stop();
+  }
 });
 
 test('a server that goes away after the join is reported, and the peer still leaves cleanly', async () => {

@@ -1,5 +1,6 @@
 #include "app/host_engine.h"
 
+#include "app/graphics_backend.h"
 #include "main.h"
 #include "platform/webrtc/peer_connection.h"
 
@@ -81,6 +82,7 @@ std::unique_ptr<QQuickWindow> HostEngine::start()
         return nullptr;
     }
     addAssetFonts();
+    chooseGraphicsBackend();
 
     auto qml = std::make_unique<QQmlEngine>();
     auto application = std::make_unique<ApplicationRun>(*qml);

@@ -22,6 +22,7 @@
 #include "bench_support.h"
 
 #include "app/composition_root.h"
+#include "app/graphics_backend.h"
 #include "app/meeting_screen.h"
 #include "platform/console.h"
 
@@ -137,6 +138,7 @@ private:
 // What the app's threads do, told by the beginnings of their names (the first match
 // wins); the rest counts as other work (queues between elements, helpers).
 const std::vector<std::pair<const char *, QStringList>> threadRoles{
+    // With the software adaptation the window draws on the main thread, counted there.
     {"drawing the window", {QStringLiteral("llvmpipe"), QStringLiteral("QSGRenderThread")}},
     {"receiving media (depacketising, decoding)", {QStringLiteral("rtpjitterbuffer"), QStringLiteral("mixer")}},
     {"own camera and microphone (capture, encoding)",
@@ -308,6 +310,8 @@ int main(int argc, char **argv)
     // Standard output carries the figures.
     setConsoleStream(stderr);
 
+    // As the application itself starts: the backend that suits this machine.
+    chooseGraphicsBackend();
     QTemporaryDir settingsDir;
     QSettings settings(settingsDir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
     auto root = std::make_unique<CompositionRoot>(settings, QStringLiteral(":/assets/translations"),
@@ -443,9 +447,9 @@ int main(int argc, char **argv)
         rebuildCpuMicroseconds = double(bench::threadCpuNanoseconds() - cpuStart) / 1000.0 / rebuildEmissions;
         rebuildWallMicroseconds = double(rebuildClock.nsecsElapsed()) / 1000.0 / rebuildEmissions;
     }
-    std::printf("meeting of %d remote peers (720p30 replayed test camera and microphone, send-only) in a %dx%d window,"
-                " measured over %.1f s\n",
-                peerCount, window->width(), window->height(), wall);
+    std::printf("meeting of %d remote peers (720p30 replayed test camera and microphone, send-only) in a %dx%d window"
+                " drawn by Qt Quick's %s backend, measured over %.1f s\n",
+                peerCount, window->width(), window->height(), bench::graphicsApiName(*window), wall);
     std::printf("peers joined: %d of %d%s%s\n", joined, peerCount, failures.isEmpty() ? "" : "; ",
                 qPrintable(failures.join(QStringLiteral("; "))));
     std::printf("remote tiles showing pictures: %d of %d, roster %d of %d (%.1f s after the first peer started, %.1f s"

@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Qt5Compat.GraphicalEffects
 import Corvane
 
 // The chat dock over the meeting's body: a demonstration panel with three fixed
@@ -43,7 +42,7 @@ Item {
         property var messages: []
         signal closeRequested()
 
-        RectangularGlow {
+        SoftGlow {
             anchors.fill: box
             glowRadius: 16
             cornerRadius: box.radius + glowRadius

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -187,9 +188,26 @@ void FrameCopier::setTargetSize(QSize target)
         updateOutputFormat();
 }
 
+void FrameCopier::setRgbOutput(bool rgb)
+{
+    if (rgb == _rgb)
+        return;
+    _rgb = rgb;
+    if (_supported)
+        updateOutputFormat();
+}
+
 void FrameCopier::updateOutputFormat()
 {
     QSize size = scaledFrameSize(_format.frameSize(), _target);
+    if (_rgb) {
+        _outputFormat = QVideoFrameFormat(size, QVideoFrameFormat::Format_BGRX8888);
+        gst_video_info_set_format(&_scaledInfo, GST_VIDEO_INFO_FORMAT(&_info), guint(size.width()),
+                                  guint(size.height()));
+        _scaledInfo.colorimetry = _info.colorimetry;
+        _scaledInfo.chroma_site = _info.chroma_site;
+        return;
+    }
     if (_format.pixelFormat() == QVideoFrameFormat::Format_YUV420P)
         size.setHeight(yuv420Height(size.height(), height()));
     if (size == _format.frameSize()) {
@@ -201,7 +219,7 @@ void FrameCopier::updateOutputFormat()
     _outputFormat.setColorRange(_format.colorRange());
 }
 
-QVideoFrame FrameCopier::copy(GstBuffer *buffer) const
+QVideoFrame FrameCopier::copy(GstBuffer *buffer)
 {
     if (!_supported || !buffer)
         return {};
@@ -214,6 +232,16 @@ QVideoFrame FrameCopier::copy(GstBuffer *buffer) const
     if (!frame.map(QVideoFrame::WriteOnly)) {
         gst_video_frame_unmap(&source);
         return {};
+    }
+    if (_rgb) {
+        const bool converted = convertToRgb(source, frame);
+        frame.unmap();
+        gst_video_frame_unmap(&source);
+        if (!converted)
+            return {};
+        if (GST_BUFFER_PTS_IS_VALID(buffer))
+            frame.setStartTime(qint64(GST_BUFFER_PTS(buffer) / GST_USECOND));
+        return frame;
     }
     const GstVideoInfo &info = source.info;
     const bool scaled = _outputFormat.frameSize() != _format.frameSize();
@@ -264,6 +292,92 @@ QVideoFrame FrameCopier::copy(GstBuffer *buffer) const
     if (GST_BUFFER_PTS_IS_VALID(buffer))
         frame.setStartTime(qint64(GST_BUFFER_PTS(buffer) / GST_USECOND));
     return frame;
+}
+
+namespace {
+
+// A GstVideoFrame over memory someone else owns, laid out as `info` says.
+class WrappedFrame {
+public:
+    WrappedFrame(GstVideoInfo *info, uchar *data, gsize size)
+        : _buffer(gst_buffer_new_wrapped_full(GstMemoryFlags(0), data, size, 0, size, nullptr, nullptr))
+    {
+        _mapped = gst_video_frame_map(&frame, info, _buffer, GST_MAP_READWRITE);
+    }
+    ~WrappedFrame()
+    {
+        if (_mapped)
+            gst_video_frame_unmap(&frame);
+        gst_buffer_unref(_buffer);
+    }
+    WrappedFrame(const WrappedFrame &) = delete;
+    WrappedFrame &operator=(const WrappedFrame &) = delete;
+    bool isValid() const { return _mapped; }
+
+    GstVideoFrame frame{};
+
+private:
+    GstBuffer *_buffer;
+    bool _mapped = false;
+};
+
+} // namespace
+
+bool FrameCopier::convertToRgb(const GstVideoFrame &source, QVideoFrame &frame)
+{
+    const QSize size = _outputFormat.frameSize();
+    const bool scaled = size != _format.frameSize();
+    const GstVideoFrame *yuv = &source;
+    std::optional<WrappedFrame> scaledFrame;
+    if (scaled) {
+        _scaled.resize(GST_VIDEO_INFO_SIZE(&_scaledInfo));
+        scaledFrame.emplace(&_scaledInfo, _scaled.data(), _scaled.size());
+        if (!scaledFrame->isValid())
+            return false;
+        const GstVideoInfo &info = source.info;
+        for (guint plane = 0; plane < GST_VIDEO_INFO_N_PLANES(&info); ++plane) {
+            // The plane's first component sizes it (NV12's UV: U, pixel stride 2).
+            guint component = 0;
+            while (component + 1 < GST_VIDEO_INFO_N_COMPONENTS(&info) && GST_VIDEO_INFO_COMP_PLANE(&info, component) != plane)
+                ++component;
+            scalePlane(static_cast<const uchar *>(GST_VIDEO_FRAME_PLANE_DATA(&source, plane)),
+                       GST_VIDEO_FRAME_COMP_WIDTH(&source, component), GST_VIDEO_FRAME_COMP_HEIGHT(&source, component),
+                       GST_VIDEO_FRAME_PLANE_STRIDE(&source, plane),
+                       static_cast<uchar *>(GST_VIDEO_FRAME_PLANE_DATA(&scaledFrame->frame, plane)),
+                       GST_VIDEO_FRAME_COMP_WIDTH(&scaledFrame->frame, component),
+                       GST_VIDEO_FRAME_COMP_HEIGHT(&scaledFrame->frame, component),
+                       GST_VIDEO_FRAME_PLANE_STRIDE(&scaledFrame->frame, plane),
+                       GST_VIDEO_FRAME_COMP_PSTRIDE(&source, component));
+        }
+        yuv = &scaledFrame->frame;
+    }
+    GstVideoInfo rgbInfo;
+    gst_video_info_set_format(&rgbInfo, GST_VIDEO_FORMAT_BGRx, guint(size.width()), guint(size.height()));
+    // The converter converts colours only: the rest must match.
+    rgbInfo.fps_n = yuv->info.fps_n;
+    rgbInfo.fps_d = yuv->info.fps_d;
+    rgbInfo.par_n = yuv->info.par_n;
+    rgbInfo.par_d = yuv->info.par_d;
+    rgbInfo.stride[0] = frame.bytesPerLine(0);
+    rgbInfo.size = gsize(frame.mappedBytes(0));
+    if (rgbInfo.stride[0] < size.width() * 4 || rgbInfo.size < gsize(rgbInfo.stride[0]) * gsize(size.height()))
+        return false;
+    WrappedFrame rgb(&rgbInfo, frame.bits(0), rgbInfo.size);
+    if (!rgb.isValid())
+        return false;
+    if (!_converter || !gst_video_info_is_equal(&_convertedFrom, &yuv->info)
+        || !gst_video_info_is_equal(&_convertedTo, &rgbInfo)) {
+        // Same size on both sides: a plain colour conversion, which GStreamer has fast paths for.
+        GstStructure *config = gst_structure_new("config", GST_VIDEO_CONVERTER_OPT_DITHER_METHOD,
+                                                 GST_TYPE_VIDEO_DITHER_METHOD, GST_VIDEO_DITHER_NONE, nullptr);
+        _converter.reset(gst_video_converter_new(const_cast<GstVideoInfo *>(&yuv->info), &rgbInfo, config));
+        _convertedFrom = yuv->info;
+        _convertedTo = rgbInfo;
+        if (!_converter)
+            return false;
+    }
+    gst_video_converter_frame(_converter.get(), yuv, &rgb.frame);
+    return true;
 }
 
 } // namespace corvane::webrtc

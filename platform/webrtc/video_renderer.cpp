@@ -27,6 +27,7 @@ struct FrameSlot {
     std::atomic<bool> wantsPixels{false};
     // Width in the high half, height in the low one: read once per picture without a lock.
     std::atomic<quint64> targetSize{0};
+    std::atomic<bool> rgb{false};
 
     static quint64 pack(QSize size)
     {
@@ -108,6 +109,7 @@ public:
             std::optional<QVideoFrame> frame;
             if (slot->wantsPixels.load(std::memory_order_relaxed)) {
                 copier->setTargetSize(FrameSlot::unpack(slot->targetSize.load(std::memory_order_relaxed)));
+                copier->setRgbOutput(slot->rgb.load(std::memory_order_relaxed));
                 frame = copier->copy(buffer);
                 if (!frame->isValid())
                     return;
@@ -299,6 +301,19 @@ void VideoRenderer::setTargetSize(QSize size)
     d->targetSize = size;
     d->slot->targetSize = FrameSlot::pack(size);
     emit targetSizeChanged();
+}
+
+bool VideoRenderer::rgbPictures() const
+{
+    return d->slot->rgb;
+}
+
+void VideoRenderer::setRgbPictures(bool rgb)
+{
+    if (rgb == d->slot->rgb)
+        return;
+    d->slot->rgb = rgb;
+    emit rgbPicturesChanged();
 }
 
 void VideoRenderer::dispose()

@@ -25,6 +25,9 @@ class VideoRenderer : public QObject {
     // larger than that (frameWidth/frameHeight still tell the source's size). Empty
     // for full size.
     Q_PROPERTY(QSize targetSize READ targetSize WRITE setTargetSize NOTIFY targetSizeChanged)
+    // Pictures reach the sink as 32-bit RGB (BGRX), converted on the streaming thread,
+    // for a view that draws them as plain images; otherwise in the source's YUV format.
+    Q_PROPERTY(bool rgbPictures READ rgbPictures WRITE setRgbPictures NOTIFY rgbPicturesChanged)
 
 public:
     explicit VideoRenderer(QObject *parent = nullptr);
@@ -47,6 +50,9 @@ public:
     QSize targetSize() const;
     void setTargetSize(QSize size);
 
+    bool rgbPictures() const;
+    void setRgbPictures(bool rgb);
+
     // Stops drawing for good; later calls do nothing.
     void dispose();
 
@@ -55,6 +61,7 @@ signals:
     void sourceChanged();
     void frameChanged();
     void targetSizeChanged();
+    void rgbPicturesChanged();
 
 private:
     class Private;

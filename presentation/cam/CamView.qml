@@ -49,7 +49,8 @@ Item {
         anchors.fill: parent
         // Masking takes an offscreen pass and a second window frame for every picture;
         // painting the corners over is nearly free, where the colour behind is known.
-        layer.enabled: root.borderRadius > 0 && root.cornerColor.a === 0
+        // Without shaders (the software adaptation) the corners stay square.
+        layer.enabled: root.borderRadius > 0 && root.cornerColor.a === 0 && GraphicsInfo.api !== GraphicsInfo.Software
         layer.effect: OpacityMask { maskSource: roundedMask }
 
         Loader {
@@ -151,12 +152,16 @@ Item {
         property int signalledRotation
         property bool useSignalingRotationFallback
         property bool mirror
+        // VideoOutput needs shaders, which Qt Quick's software adaptation has none of:
+        // there the pictures come as RGB images, converted where they are copied.
+        readonly property bool drawsImages: GraphicsInfo.api === GraphicsInfo.Software
         clip: true
 
         CamVideoSurface {
             id: surface
             renderer: view.renderer
-            videoSink: output.videoSink
+            videoSink: picture.item ? picture.item.videoSink : null
+            rgbPictures: view.drawsImages
             signalledRotation: view.signalledRotation
             useSignalingRotationFallback: view.useSignalingRotationFallback
             objectFit: view.objectFit
@@ -178,14 +183,28 @@ Item {
                 xScale: view.mirror ? -1 : 1
             }
 
-            VideoOutput {
-                id: output
+            Loader {
+                id: picture
                 anchors.centerIn: parent
                 width: surface.outputSize.width
                 height: surface.outputSize.height
-                orientation: surface.outputOrientation
                 rotation: surface.outputRotation
+                sourceComponent: view.drawsImages ? imagePicture : videoPicture
+            }
+        }
+
+        Component {
+            id: videoPicture
+            VideoOutput {
+                orientation: surface.outputOrientation
                 fillMode: VideoOutput.Stretch
+            }
+        }
+
+        Component {
+            id: imagePicture
+            VideoImage {
+                orientation: surface.outputOrientation
             }
         }
     }

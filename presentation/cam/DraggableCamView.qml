@@ -1,5 +1,4 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import Corvane
 
 // The floating self-view. It fills the area it is laid over and places the framed
@@ -65,7 +64,7 @@ Item {
         signal toggleCamera()
         signal toggleMic()
 
-        RectangularGlow {
+        SoftGlow {
             anchors.fill: parent
             anchors.topMargin: 6
             glowRadius: 10

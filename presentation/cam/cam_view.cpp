@@ -147,6 +147,7 @@ void CamVideoSurface::_handSink()
     if (!_renderer || !_videoSink)
         return;
     _handedSink = _videoSink;
+    _renderer->setRgbPictures(_rgbPictures);
     _renderer->setVideoSink(_videoSink);
     _handTargetSize();
 }
@@ -239,6 +240,14 @@ void CamVideoSurface::setDevicePixelRatio(qreal ratio)
         return;
     emit devicePixelRatioChanged();
     _handTargetSize();
+}
+
+void CamVideoSurface::setRgbPictures(bool rgb)
+{
+    if (!assign(_rgbPictures, rgb))
+        return;
+    emit rgbPicturesChanged();
+    _handSink();
 }
 
 void CamVideoSurface::setFrame(qreal width, qreal height, int rotation)

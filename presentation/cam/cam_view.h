@@ -53,6 +53,9 @@ class CamVideoSurface : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QSizeF availableSize READ availableSize WRITE setAvailableSize NOTIFY availableSizeChanged)
     // Of the screen the view is on: the renderer is told the picture's size in device pixels.
     Q_PROPERTY(qreal devicePixelRatio READ devicePixelRatio WRITE setDevicePixelRatio NOTIFY devicePixelRatioChanged)
+    // The sink belongs to a view that draws plain RGB images (VideoImage): the renderer
+    // converts its pictures for it.
+    Q_PROPERTY(bool rgbPictures READ rgbPictures WRITE setRgbPictures NOTIFY rgbPicturesChanged)
 
     Q_PROPERTY(int appliedRotation READ appliedRotation NOTIFY geometryChanged)
     Q_PROPERTY(corvane::VideoFit::Rule scalingRule READ scalingRule NOTIFY geometryChanged)
@@ -87,6 +90,8 @@ public:
     void setAvailableSize(const QSizeF &size);
     qreal devicePixelRatio() const { return _devicePixelRatio; }
     void setDevicePixelRatio(qreal ratio);
+    bool rgbPictures() const { return _rgbPictures; }
+    void setRgbPictures(bool rgb);
 
     // The renderer's current frame value; the renderer's notifications arrive here.
     void setFrame(qreal width, qreal height, int rotation);
@@ -112,6 +117,7 @@ signals:
     void portraitAwareContainChanged();
     void availableSizeChanged();
     void devicePixelRatioChanged();
+    void rgbPicturesChanged();
     void geometryChanged();
 
 private:
@@ -157,6 +163,7 @@ private:
     bool _portraitAwareContain = false;
     QSizeF _availableSize;
     qreal _devicePixelRatio = 1;
+    bool _rgbPictures = false;
 
     bool _complete = true;
     qreal _frameWidth = 0;

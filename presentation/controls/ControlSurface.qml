@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material.impl
-import Qt5Compat.GraphicalEffects
+import Corvane
 
 // The rounded background of a control button: tinted and glowing in the accent while
 // the action is on, faint white glass with a slight shadow while it is off, and the
@@ -13,7 +13,7 @@ Item {
     property bool isActive
     property real radius
 
-    RectangularGlow {
+    SoftGlow {
         anchors.fill: parent
         anchors.topMargin: surface.isActive ? 0 : 2
         anchors.bottomMargin: surface.isActive ? 0 : -2

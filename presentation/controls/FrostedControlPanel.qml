@@ -9,13 +9,18 @@ import Corvane
 // resolution, with its result stretched back, and only while blurSource lies under
 // the panel at all (a live source redraws it with every change of any video or stroke
 // in it, wherever it is); the shadow and the tint never change with the scene, so each
-// is drawn once into a layer of its own.
+// is drawn once into a layer of its own. Qt Quick's software adaptation has no
+// shaders: there the panel is its tint alone, in the same colours, over whatever is
+// behind it.
 Item {
     id: panel
     // Must not contain the panel itself.
     property Item blurSource
     property real radius
     readonly property int blurDownscale: 4
+    readonly property bool shaders: GraphicsInfo.api !== GraphicsInfo.Software
+    readonly property color tintStart: Qt.rgba(0x1A / 255, 0x22 / 255, 0x33 / 255, 0.82)
+    readonly property color tintEnd: Qt.rgba(0x0B / 255, 0x10 / 255, 0x1A / 255, 0.74)
 
     Item {
         id: shadow
@@ -24,10 +29,10 @@ Item {
         anchors.margins: -glowRadius
         anchors.topMargin: 6 - glowRadius
         anchors.bottomMargin: -6 - glowRadius
-        layer.enabled: true
+        layer.enabled: panel.shaders
         layer.smooth: true
 
-        RectangularGlow {
+        SoftGlow {
             anchors.fill: parent
             anchors.margins: shadow.glowRadius
             glowRadius: shadow.glowRadius
@@ -46,7 +51,7 @@ Item {
     ShaderEffectSource {
         id: backdropTexture
         visible: false
-        live: region.overlapsSource
+        live: panel.shaders && region.overlapsSource
         sourceItem: panel.blurSource
         sourceRect: region.rect
         textureSize: Qt.size(backdrop.width, backdrop.height)
@@ -54,7 +59,7 @@ Item {
 
     Item {
         id: backdrop
-        visible: panel.blurSource !== null && region.overlapsSource
+        visible: panel.shaders && panel.blurSource !== null && region.overlapsSource
         width: Math.ceil(panel.width / panel.blurDownscale)
         height: Math.ceil(panel.height / panel.blurDownscale)
         transform: Scale {
@@ -83,11 +88,12 @@ Item {
 
     Item {
         anchors.fill: parent
-        layer.enabled: true
+        layer.enabled: panel.shaders
         layer.smooth: true
 
         // The tint runs from the top left to the bottom right corner, inside the rounded shape.
         LinearGradient {
+            visible: panel.shaders
             anchors.fill: parent
             start: Qt.point(0, 0)
             end: Qt.point(width, height)
@@ -97,8 +103,18 @@ Item {
                 radius: panel.radius
             }
             gradient: Gradient {
-                GradientStop { position: 0; color: Qt.rgba(0x1A / 255, 0x22 / 255, 0x33 / 255, 0.82) }
-                GradientStop { position: 1; color: Qt.rgba(0x0B / 255, 0x10 / 255, 0x1A / 255, 0.74) }
+                GradientStop { position: 0; color: panel.tintStart }
+                GradientStop { position: 1; color: panel.tintEnd }
+            }
+        }
+        // Without shaders: the same colours, from top to bottom.
+        Rectangle {
+            visible: !panel.shaders
+            anchors.fill: parent
+            radius: panel.radius
+            gradient: Gradient {
+                GradientStop { position: 0; color: panel.tintStart }
+                GradientStop { position: 1; color: panel.tintEnd }
             }
         }
         Rectangle {

@@ -12,6 +12,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVideoFrame>
@@ -208,10 +209,12 @@ void TestCamViewUi::pictureTurnsAndMirrors()
     test::saveScreenshot(_window.get(), QStringLiteral("cam-") + test::dataTagForFileName());
     QVERIFY(matched);
 
-    // Beside an upright portrait picture the tile stays empty, and its corners are rounded off.
+    // Beside an upright portrait picture the tile stays empty, and its corners are rounded
+    // off: by a mask, which needs a shader, so not in the software adaptation.
     if (picture.x() > 0)
         QVERIFY(test::coloursNear(shot.pixelColor(picture.x() / 2, 150), background));
-    QVERIFY(test::coloursNear(shot.pixelColor(1, 1), background));
+    if (_window->rendererInterface()->graphicsApi() != QSGRendererInterface::Software)
+        QVERIFY(test::coloursNear(shot.pixelColor(1, 1), background));
 }
 
 void TestCamViewUi::placeholderInsteadOfVideo_data()

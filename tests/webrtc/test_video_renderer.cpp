@@ -10,6 +10,8 @@
 #include <gst/app/gstappsink.h>
 #include <gst/tag/tag.h>
 
+#include <QColor>
+#include <QImage>
 #include <QSignalSpy>
 #include <QVideoSink>
 #include <QtTest>
@@ -68,13 +70,14 @@ struct TestPatternSample {
     GstElement *appsink = nullptr;
     GstSample *sample = nullptr;
 
-    TestPatternSample(const QString &format, int width, int height)
+    TestPatternSample(const QString &format, int width, int height, const QString &pattern = QStringLiteral("smpte"))
     {
         const QString description =
-            QStringLiteral("videotestsrc pattern=smpte num-buffers=1 ! video/x-raw,format=%1,width=%2,height=%3 ! appsink name=sink")
+            QStringLiteral("videotestsrc pattern=%4 num-buffers=1 ! video/x-raw,format=%1,width=%2,height=%3 ! appsink name=sink")
                 .arg(format)
                 .arg(width)
-                .arg(height);
+                .arg(height)
+                .arg(pattern);
         pipeline = gst_parse_launch(description.toUtf8().constData(), nullptr);
         if (!pipeline)
             return;
@@ -112,6 +115,8 @@ private slots:
     void scalingAveragesWholeBlocks();
     void scaledCopyMatchesEveryPlane_data();
     void scaledCopyMatchesEveryPlane();
+    void rgbCopiesKeepTheColours_data();
+    void rgbCopiesKeepTheColours();
     void copiesKeepRowsWhereQtUploadsThem_data();
     void copiesKeepRowsWhereQtUploadsThem();
     void singleRowPictureIsRepeated();
@@ -345,6 +350,63 @@ void TestVideoRenderer::scaledCopyMatchesEveryPlane()
     }
     frame.unmap();
     gst_video_frame_unmap(&source);
+}
+
+void TestVideoRenderer::rgbCopiesKeepTheColours_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<QSize>("target");
+    QTest::addColumn<QSize>("expected");
+    QTest::addColumn<QColor>("colour");
+    QTest::newRow("I420, full size") << "I420" << 1280 << 720 << QSize() << QSize(1280, 720) << QColor(200, 40, 60);
+    QTest::newRow("I420, 720p to tile") << "I420" << 1280 << 720 << QSize(492, 307) << QSize(546, 308)
+                                        << QColor(30, 180, 90);
+    QTest::newRow("NV12, 720p to tile") << "NV12" << 1280 << 720 << QSize(492, 307) << QSize(546, 308)
+                                        << QColor(40, 70, 220);
+    // No multiple-of-4 height here: an RGB picture has no chroma rows for Qt to misplace.
+    QTest::newRow("I420, odd size") << "I420" << 322 << 242 << QSize(150, 100) << QSize(150, 114)
+                                    << QColor(250, 250, 250);
+}
+
+// Converted on the streaming thread for image views: the size as for YUV copies, the
+// colours those of the source, all over the picture.
+void TestVideoRenderer::rgbCopiesKeepTheColours()
+{
+    QFETCH(QString, format);
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(QSize, target);
+    QFETCH(QSize, expected);
+    QFETCH(QColor, colour);
+    const TestPatternSample pattern(format, width, height,
+                                    QStringLiteral("solid-color foreground-color=0x%1").arg(colour.rgba(), 8, 16, QLatin1Char('0')));
+    QVERIFY(pattern.sample);
+
+    FrameCopier copier;
+    copier.setRgbOutput(true);
+    QVERIFY(copier.useCaps(gst_sample_get_caps(pattern.sample)));
+    copier.setTargetSize(target);
+    QVideoFrame frame = copier.copy(gst_sample_get_buffer(pattern.sample));
+    QVERIFY(frame.isValid());
+    QCOMPARE(frame.pixelFormat(), QVideoFrameFormat::Format_BGRX8888);
+    QCOMPARE(frame.size(), expected);
+    QVERIFY(frame.map(QVideoFrame::ReadOnly));
+    const QImage image(frame.bits(0), frame.width(), frame.height(), frame.bytesPerLine(0), QImage::Format_RGB32);
+    // YUV keeps colours to a few steps per channel.
+    const auto near = [&colour](QColor seen) {
+        return std::abs(seen.red() - colour.red()) <= 6 && std::abs(seen.green() - colour.green()) <= 6
+               && std::abs(seen.blue() - colour.blue()) <= 6;
+    };
+    for (const QPoint point : {QPoint(0, 0), QPoint(image.width() - 1, 0), QPoint(image.width() / 2, image.height() / 2),
+                                QPoint(0, image.height() - 1), QPoint(image.width() - 1, image.height() - 1)}) {
+        QVERIFY2(near(image.pixelColor(point)), qPrintable(QStringLiteral("%1,%2: %3")
+                                                                .arg(point.x())
+                                                                .arg(point.y())
+                                                                .arg(image.pixelColor(point).name())));
+    }
+    frame.unmap();
 }
 
 void TestVideoRenderer::copiesKeepRowsWhereQtUploadsThem_data()

@@ -10,8 +10,9 @@
 
 namespace corvane::webrtc {
 
-// Draws the first video track of a stream into the QVideoSink of a QML VideoOutput,
-// and tells the size and rotation of the current frame.
+// Draws the first video track of a stream into the QVideoSink of a QML VideoOutput (or
+// of an image item, with rgbPictures), and tells the size and rotation of the current
+// frame.
 class VideoRenderer : public QObject {
     Q_OBJECT
     QML_ELEMENT

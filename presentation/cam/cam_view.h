@@ -28,8 +28,8 @@ Q_ENUM_NS(Rule)
 class TestCamView;
 
 // The geometry behind a CamView's video: which rotation the picture gets, the box it
-// is laid out in and how that box is scaled into the tile. It also hands the
-// VideoOutput's sink to the renderer.
+// is laid out in and how that box is scaled into the tile. It also hands the sink of
+// the picture item (a VideoOutput, or a VideoImage without shaders) to the renderer.
 //
 // Qt 6.4.2 ignores rotation and mirroring that change on frames mid-stream, so the
 // rotation goes to VideoOutput.orientation (quarter turns) or to the item's own
@@ -61,7 +61,7 @@ class CamVideoSurface : public QObject, public QQmlParserStatus {
     Q_PROPERTY(corvane::VideoFit::Rule scalingRule READ scalingRule NOTIFY geometryChanged)
     // The picture as seen, scaled; centred in the available space and clipped to it.
     Q_PROPERTY(QSizeF frameSize READ frameSize NOTIFY geometryChanged)
-    // The VideoOutput item, centred in the frame box.
+    // The picture item (VideoOutput or VideoImage), centred in the frame box.
     Q_PROPERTY(QSizeF outputSize READ outputSize NOTIFY geometryChanged)
     Q_PROPERTY(int outputOrientation READ outputOrientation NOTIFY geometryChanged)
     Q_PROPERTY(qreal outputRotation READ outputRotation NOTIFY geometryChanged)

@@ -40,7 +40,7 @@ bool isSoftwareRasterizer(const QByteArray &renderer)
 void chooseGraphicsBackend()
 {
     if (qEnvironmentVariableIsSet("QT_QUICK_BACKEND")) {
-        qCInfo(lcGraphics).noquote() << "Qt Quick backend: as QT_QUICK_BACKEND says ("
+        qCInfo(lcGraphics).nospace().noquote() << "Qt Quick backend: as QT_QUICK_BACKEND says ("
                                      << qEnvironmentVariable("QT_QUICK_BACKEND") << ")";
         return;
     }
@@ -50,10 +50,10 @@ void chooseGraphicsBackend()
         qCInfo(lcGraphics) << "Qt Quick backend: software, because no OpenGL context could be made";
     } else if (isSoftwareRasterizer(renderer)) {
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-        qCInfo(lcGraphics).noquote() << "Qt Quick backend: software, because OpenGL is only a software rasterizer here ("
+        qCInfo(lcGraphics).nospace().noquote() << "Qt Quick backend: software, because OpenGL is only a software rasterizer here ("
                                      << renderer << ")";
     } else {
-        qCInfo(lcGraphics).noquote() << "Qt Quick backend: Qt's default, with a GPU (" << renderer << ")";
+        qCInfo(lcGraphics).nospace().noquote() << "Qt Quick backend: Qt's default, with a GPU (" << renderer << ")";
     }
 }
 

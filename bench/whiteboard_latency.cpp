@@ -35,6 +35,7 @@
 #include "bench_support.h"
 
 #include "app/composition_root.h"
+#include "app/graphics_backend.h"
 #include "app/meeting_screen.h"
 #include "app/whiteboard_canvas.h"
 #include "platform/console.h"
@@ -961,6 +962,8 @@ int main(int argc, char **argv)
 
     if (role.isEmpty())
         return lead(seconds, camerasOff);
+    // As the application itself starts: the backend that suits this machine.
+    chooseGraphicsBackend();
     if (role == QLatin1String("ada"))
         return drawAsAda(seconds, camerasOff);
     if (role == QLatin1String("bea") && options.isSet(QStringLiteral("room")))

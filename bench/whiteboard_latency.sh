@@ -7,9 +7,9 @@
 # board and her screen (median, p90, p99, max), what each window and UI thread managed
 # meanwhile, and the load average around the run. Both participants' diagnostics go to
 # corvane-whiteboard-latency-bench.log in the build tree, each line marked with whose.
-# Under Xvfb the windows render with OpenGL in software (llvmpipe), which on a small,
-# busy machine makes frames scarce; QT_QUICK_BACKEND=software in the environment
-# renders with Qt Quick's software renderer instead, to tell that cost apart.
+# The windows pick their Qt Quick backend as the application does (under Xvfb, with
+# only llvmpipe, the software adaptation); QT_QUICK_BACKEND in the environment chooses
+# one (opengl, software) to compare them.
 # Needs a configured build tree (scripts/setup.sh), Xvfb and the server's npm packages.
 # Usage: bench/whiteboard_latency.sh [seconds] [--cameras-off]   (default 15 s;
 # CORVANE_BENCH_SIGNAL_PORT, default 3937)

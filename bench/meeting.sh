@@ -4,7 +4,7 @@
 # CORVANE_FAKE_MEDIA=replay: the test camera encoded once and replayed), in a room of
 # the bundled signal server started here on its own port.
 # Prints the app's CPU (percent of one core) and memory, the window's frames and the
-# tiles' pictures per second, whether the once-a-second rebuild keeps every renderer,
+# tiles' pictures and those of its own camera sent per second, whether the once-a-second rebuild keeps every renderer,
 # and what one rebuild's property evaluation costs (bench/meeting_bench.cpp).
 # The peers stand in for other people's machines: they only send, replay instead of
 # encoding, and once joined run at the lowest priority, so that the machine's cores

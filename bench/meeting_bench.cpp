@@ -1,8 +1,8 @@
 // The meeting screen in the real application window with remote 720p30 peers, and
 // what it costs over the measured window: the process's CPU (percent of one core, also
 // split by what its threads do) and memory (VmRSS, VmHWM), the frames the window
-// swapped per second, the frames decoded from each peer and the pictures each remote
-// tile's sink was handed per second, whether every participant's renderer and sink
+// swapped per second, the frames decoded from each peer, the pictures each remote
+// tile's sink was handed and those its own camera sent per second, whether every participant's renderer and sink
 // outlived the meeting clock's once-a-second rebuilds, and what the property
 // evaluation of one such rebuild costs.
 //
@@ -250,21 +250,27 @@ private:
     std::atomic<int> _pictures{0};
 };
 
-struct DecodedFrames {
+struct MediaCounts {
     bool done = false;
     // Per peer id, for each remote video consumer.
-    QHash<QString, qint64> byPeer;
+    QHash<QString, qint64> decodedByPeer;
+    // Of the own camera: what the others can decode of it at most.
+    qint64 cameraFramesSent = 0;
 };
 
-QCoro::Task<> readDecodedFrames(QPointer<MediasoupService> service, std::shared_ptr<DecodedFrames> result)
+QCoro::Task<> readMediaCounts(QPointer<MediasoupService> service, std::shared_ptr<MediaCounts> result)
 {
     try {
         QCoro::Task<QJsonObject> reading = service->mediaStats();
         const QJsonObject stats = co_await std::move(reading);
         for (const QJsonValue &consumer : stats.value(QStringLiteral("consumers")).toArray()) {
             if (consumer[QStringLiteral("kind")] == QLatin1String("video"))
-                result->byPeer.insert(consumer[QStringLiteral("peerId")].toString(),
-                                      consumer[QStringLiteral("framesDecoded")].toInteger());
+                result->decodedByPeer.insert(consumer[QStringLiteral("peerId")].toString(),
+                                             consumer[QStringLiteral("framesDecoded")].toInteger());
+        }
+        for (const QJsonValue &producer : stats.value(QStringLiteral("producers")).toArray()) {
+            if (producer[QStringLiteral("source")] == QLatin1String("webcam"))
+                result->cameraFramesSent = producer[QStringLiteral("framesSent")].toInteger();
         }
     } catch (const std::exception &error) {
         std::fprintf(stderr, "no decoder statistics: %s\n", error.what());
@@ -272,15 +278,15 @@ QCoro::Task<> readDecodedFrames(QPointer<MediasoupService> service, std::shared_
     result->done = true;
 }
 
-// Frames the app has decoded so far from each remote peer's video.
-QHash<QString, qint64> decodedFrames(MediasoupService *service)
+// Frames the app has decoded so far from each remote peer's video, and sent of its own.
+MediaCounts mediaCounts(MediasoupService *service)
 {
     if (!service)
         return {};
-    auto result = std::make_shared<DecodedFrames>();
-    QCoro::Task<> reading = readDecodedFrames(service, result);
+    auto result = std::make_shared<MediaCounts>();
+    QCoro::Task<> reading = readMediaCounts(service, result);
     bench::runUntil([&result] { return result->done; }, statsLimitMs);
-    return result->byPeer;
+    return *result;
 }
 
 double minimum(const std::vector<double> &values)
@@ -390,7 +396,7 @@ int main(int argc, char **argv)
     std::vector<double> peerCpuBefore;
     for (const auto &peer : peers)
         peerCpuBefore.push_back(bench::cpuSeconds(peer->statPath()));
-    const QHash<QString, qint64> decodedBefore = decodedFrames(meeting->service());
+    const MediaCounts countsBefore = mediaCounts(meeting->service());
     // Between the two readings of the decoders, which may take a moment each.
     QElapsedTimer decodeClock;
     decodeClock.start();
@@ -409,13 +415,14 @@ int main(int argc, char **argv)
     std::vector<double> tileRates;
     for (const auto &count : pictureCounts)
         tileRates.push_back(count->take() / wall);
-    const QHash<QString, qint64> decodedAfter = decodedFrames(meeting ? meeting->service() : nullptr);
+    const MediaCounts countsAfter = mediaCounts(meeting ? meeting->service() : nullptr);
     const double decodeWall = double(decodeClock.elapsed()) / 1000.0;
     std::vector<double> decodeRates;
-    for (auto peer = decodedBefore.cbegin(); peer != decodedBefore.cend(); ++peer) {
-        if (decodedAfter.contains(peer.key()))
-            decodeRates.push_back(double(decodedAfter.value(peer.key()) - peer.value()) / decodeWall);
+    for (auto peer = countsBefore.decodedByPeer.cbegin(); peer != countsBefore.decodedByPeer.cend(); ++peer) {
+        if (countsAfter.decodedByPeer.contains(peer.key()))
+            decodeRates.push_back(double(countsAfter.decodedByPeer.value(peer.key()) - peer.value()) / decodeWall);
     }
+    const double cameraSentRate = double(countsAfter.cameraFramesSent - countsBefore.cameraFramesSent) / decodeWall;
     double peersCpu = 0;
     for (std::size_t i = 0; i < peers.size(); ++i)
         peersCpu += (bench::cpuSeconds(peers[i]->statPath()) - peerCpuBefore[i]) / wall * 100.0;
@@ -463,6 +470,8 @@ int main(int argc, char **argv)
     std::printf("window: %.1f frames/s\n", frames / wall);
     std::printf("remote video decoded: slowest %.1f/s, mean %.1f/s (%zu peers)\n", minimum(decodeRates),
                 mean(decodeRates), decodeRates.size());
+    std::printf("own camera sent: %.1f pictures/s (encoded and handed to the network: what the others can decode)\n",
+                cameraSentRate);
     std::printf("remote tile pictures: slowest %.1f/s, mean %.1f/s (%zu renderers' sinks)\n", minimum(tileRates),
                 mean(tileRates), tileRates.size());
     std::printf("renderers kept: %s%s\n", kept ? "yes" : "no",

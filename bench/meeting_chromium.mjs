@@ -104,7 +104,9 @@ try {
     yieldToTheMeasured(peer);
   }
   const waitStart = Date.now();
-  await statsUntil(browser, allShowing(peerCount), { timeoutMs: PICTURES_LIMIT_MS, intervalMs: 500, what: `${peerCount} videos presenting pictures` });
+  // A starved browser may never show them all: it is then measured as it is, as ours is.
+  const allPresenting = await statsUntil(browser, allShowing(peerCount), { timeoutMs: PICTURES_LIMIT_MS, intervalMs: 500, what: `${peerCount} videos presenting pictures` })
+    .then(() => true, () => false);
   const waited = (Date.now() - waitStart) / 1000;
   await new Promise((resolve) => setTimeout(resolve, SETTLE_MS));
 
@@ -127,7 +129,7 @@ try {
   const columns = Math.ceil(Math.sqrt(peerCount));
   const load = os.loadavg()[0];
 
-  console.log(`Chromium (mediasoup-client, headful, ${columns}x${Math.ceil(peerCount / columns)} grid of video elements in a ${window.width}x${window.height} window, no own camera) with ${peerCount} remote peers, measured over ${wall.toFixed(1)} s (all videos presenting ${waited.toFixed(1)} s after the last peer joined)`);
+  console.log(`Chromium (mediasoup-client, headful, ${columns}x${Math.ceil(peerCount / columns)} grid of video elements in a ${window.width}x${window.height} window, no own camera) with ${peerCount} remote peers, measured over ${wall.toFixed(1)} s (${allPresenting ? 'all videos presenting' : 'time limit reached, not all videos presenting'} ${waited.toFixed(1)} s after the last peer joined)`);
   console.log(`Chromium CPU: ${cpu.toFixed(1)} % of one core (all its processes)`);
   console.log(`Chromium memory: PSS ${pssMib.toFixed(1)} MiB over all its processes (RSS summed ${rssMib.toFixed(1)} MiB)`);
   console.log(`Chromium videos decoded: slowest ${minimum(decoded).toFixed(1)}/s, mean ${mean(decoded).toFixed(1)}/s (${decoded.length} videos)`);

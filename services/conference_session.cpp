@@ -56,11 +56,14 @@ QJsonArray producerStats(const QJsonObject &transportStats)
     QJsonArray producers;
     for (const QJsonValue &value : transportStats.value(QStringLiteral("senders")).toArray()) {
         const QJsonObject sender = value.toObject();
-        producers.append(QJsonObject{
+        QJsonObject producer{
             {QStringLiteral("kind"), sender.value(QStringLiteral("kind"))},
             {QStringLiteral("source"), sender.value(QStringLiteral("appData")).toObject().value(QStringLiteral("source"))},
             {QStringLiteral("packetsSent"), sender.value(QStringLiteral("packetsSent"))},
-        });
+        };
+        if (sender.contains(QStringLiteral("framesSent")))
+            producer.insert(QStringLiteral("framesSent"), sender.value(QStringLiteral("framesSent")));
+        producers.append(producer);
     }
     return producers;
 }

@@ -142,7 +142,7 @@ public:
 
     // Diagnostics of the media under way (the CLI's "stats"):
     // {"consumers": [{"peerId", "kind", "framesDecoded", "width", "height", "packetsReceived"}],
-    //  "producers": [{"kind", "source", "packetsSent"}]}
+    //  "producers": [{"kind", "source", "packetsSent", video: "framesSent"}]}
     QCoro::Task<QJsonObject> mediaStats();
 
 private:

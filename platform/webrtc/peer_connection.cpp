@@ -1090,11 +1090,14 @@ QCoro::Task<QJsonObject> PeerConnection::getStats()
     QJsonArray senders;
     for (RtpSenderChain *sender : std::as_const(d->senders)) {
         const Counts counts = sent.value(sender->ssrc());
-        senders.append(QJsonObject{{QStringLiteral("mid"), sender->mid()},
-                                   {QStringLiteral("kind"), sender->kind()},
-                                   {QStringLiteral("ssrc"), qint64(sender->ssrc())},
-                                   {QStringLiteral("packetsSent"), qint64(counts.packets)},
-                                   {QStringLiteral("bytesSent"), qint64(counts.bytes)}});
+        QJsonObject entry{{QStringLiteral("mid"), sender->mid()},
+                          {QStringLiteral("kind"), sender->kind()},
+                          {QStringLiteral("ssrc"), qint64(sender->ssrc())},
+                          {QStringLiteral("packetsSent"), qint64(counts.packets)},
+                          {QStringLiteral("bytesSent"), qint64(counts.bytes)}};
+        if (sender->kind() == QLatin1String("video"))
+            entry.insert(QStringLiteral("framesSent"), qint64(sender->framesSent()));
+        senders.append(entry);
     }
     QJsonArray receivers;
     for (const auto &[mid, receiver] : d->receivers) {

@@ -111,7 +111,7 @@ public:
     QString connectionState() const;
     QString failureReason() const;
 
-    // {"senders": [{"mid", "kind", "ssrc", "packetsSent", "bytesSent"}],
+    // {"senders": [{"mid", "kind", "ssrc", "packetsSent", "bytesSent", video: "framesSent"}],
     //  "receivers": [{"mid", "kind", "ssrc", "packetsReceived", "bytesReceived",
     //                 "framesDecoded", "width", "height"}]}
     QCoro::Task<QJsonObject> getStats();

@@ -193,6 +193,7 @@ struct RtpSenderChain::Feed {
     MainThreadChannel channel;
     GstElement *source = nullptr; // the appsrc; a reference of our own
     std::atomic<bool> stopped{false};
+    std::atomic<quint64> framesSent{0};
     SamplePtr filler;
 
     // A shallow copy, stamped again by the appsrc: the track's timestamps belong to
@@ -225,6 +226,12 @@ GstPadProbeReturn onSegment(GstPad *, GstPadProbeInfo *info, gpointer holder)
     RtpSenderChain::Feed &feed = fromHolder<RtpSenderChain::Feed>(holder);
     feed.channel.post([owner = feed.owner] { emit owner->mediaArrived(); });
     return GST_PAD_PROBE_REMOVE;
+}
+
+GstPadProbeReturn onEncodedFrame(GstPad *, GstPadProbeInfo *, gpointer holder)
+{
+    ++fromHolder<RtpSenderChain::Feed>(holder).framesSent;
+    return GST_PAD_PROBE_OK;
 }
 
 } // namespace
@@ -280,6 +287,13 @@ void RtpSenderChain::build(GstElement *pipeline, GstElement *webrtcbin)
     {
         const ElementPtr encoder(gst_bin_get_by_name(GST_BIN(chain), "encoder"));
         _encoder = encoder.get(); // the pipeline keeps it alive
+        // Every payloader takes one encoded frame per buffer, whether encoded here or
+        // by the track.
+        const ElementPtr payloader(gst_bin_get_by_name(GST_BIN(chain), "payloader"));
+        const PadPtr encoded(payloader ? gst_element_get_static_pad(payloader.get(), "sink") : nullptr);
+        if (encoded)
+            gst_pad_add_probe(encoded.get(), GST_PAD_PROBE_TYPE_BUFFER, onEncodedFrame, newSharedHolder(_feed),
+                              deleteSharedHolder<Feed>);
     }
     gst_bin_add(GST_BIN(pipeline), chain);
 
@@ -300,6 +314,11 @@ void RtpSenderChain::build(GstElement *pipeline, GstElement *webrtcbin)
     gst_pad_add_probe(chainSource.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, onSegment, newSharedHolder(_feed),
                       deleteSharedHolder<Feed>);
     gst_element_sync_state_with_parent(chain);
+}
+
+quint64 RtpSenderChain::framesSent() const
+{
+    return _feed->framesSent;
 }
 
 QString RtpSenderChain::mid() const

@@ -39,6 +39,9 @@ public:
     quint32 ssrc() const { return _parameters.ssrc; }
     // Whether webrtcbin has seen the stream's caps (which come with the first buffer).
     bool hasMediaArrived() const { return _mediaArrived; }
+    // Pictures (video) or packets of sound handed to the payloader so far: what the
+    // receivers can decode at most. Any thread.
+    quint64 framesSent() const;
     // Stops feeding the pipeline; the pipeline itself is the connection's to stop.
     void stop();
 

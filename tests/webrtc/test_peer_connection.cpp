@@ -319,6 +319,7 @@ void TestPeerConnection::callDeliversPictures()
     QCOMPARE(video->settings().value(QLatin1String("width")).toInt(), sentSize.width());
     QCOMPARE(video->settings().value(QLatin1String("height")).toInt(), sentSize.height());
 
+    const int picturesBeforeStats = pictures.total();
     const QJsonObject sent = statsOf(*call.offerer);
     const QJsonObject firstReceived = statsOf(*call.answerer);
     QTest::qWait(500);
@@ -333,6 +334,12 @@ void TestPeerConnection::callDeliversPictures()
         QCOMPARE(receiver.value(QLatin1String("mid")).toString(), call.mids.at(kind));
         QCOMPARE(receiver.value(QLatin1String("ssrc")).toInteger(), sender.value(QLatin1String("ssrc")).toInteger());
     }
+    // Whole pictures, not packets: at this size a picture takes several packets.
+    const QJsonObject videoSender = entryOf(sent, QStringLiteral("senders"), QStringLiteral("video"));
+    const qint64 framesSent = videoSender.value(QLatin1String("framesSent")).toInteger();
+    QVERIFY2(framesSent >= picturesBeforeStats, qPrintable(QString::number(framesSent)));
+    QVERIFY(framesSent < videoSender.value(QLatin1String("packetsSent")).toInteger());
+    QVERIFY(!entryOf(sent, QStringLiteral("senders"), QStringLiteral("audio")).contains(QLatin1String("framesSent")));
     const QJsonObject videoReceiver = entryOf(laterReceived, QStringLiteral("receivers"), QStringLiteral("video"));
     QVERIFY(videoReceiver.value(QLatin1String("framesDecoded")).toInteger()
             > entryOf(firstReceived, QStringLiteral("receivers"), QStringLiteral("video"))

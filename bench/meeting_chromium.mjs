@@ -82,6 +82,7 @@ function ourFigures(file) {
   };
   return {
     cpu: number(/^app CPU: ([\d.]+) %/m),
+    ownCameraCpu: number(/^  own camera and microphone \(capture, encoding\): ([\d.]+) %/m),
     rssMib: number(/^app memory: VmRSS ([\d.]+) MiB/m),
     slowest: number(/^remote tile pictures: slowest ([\d.]+)\/s/m),
     mean: number(/^remote tile pictures: slowest [\d.]+\/s, mean ([\d.]+)\/s/m),
@@ -138,7 +139,9 @@ try {
   if (values.ours !== undefined) {
     const ours = ourFigures(values.ours);
     const ratio = (a, b) => (a === null || !(b > 0) ? 'n/a' : (a / b).toFixed(2));
-    console.log(`ours / Chromium: CPU ${ratio(ours.cpu, cpu)}, memory ${ratio(ours.rssMib, pssMib)} (our VmRSS / its PSS),`
+    // Chromium sends nothing: the fair comparison leaves out our own camera's work.
+    const withoutCamera = ours.cpu === null || ours.ownCameraCpu === null ? null : ours.cpu - ours.ownCameraCpu;
+    console.log(`ours / Chromium: CPU ${ratio(ours.cpu, cpu)} (without our own camera and microphone: ${ratio(withoutCamera, cpu)}), memory ${ratio(ours.rssMib, pssMib)} (our VmRSS / its PSS),`
       + ` pictures per tile: mean ${ratio(ours.mean, mean(presented))}, slowest ${ratio(ours.slowest, minimum(presented))}`);
   }
 } finally {

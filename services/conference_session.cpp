@@ -30,7 +30,6 @@ constexpr auto consumeLimit = 10s;
 constexpr int recvTransportLooks = 10;
 constexpr auto recvTransportLookInterval = 200ms;
 
-using payload::readFlag;
 using payload::readText;
 
 QJsonObject asObject(const QJsonValue &value)
@@ -418,12 +417,7 @@ bool ConferenceSession::_reportProducerEntry(const QJsonObject &entry)
         return true;
     const std::optional<QString> name = readText(entry, "name");
     const QJsonValue rotation = entry.value(QStringLiteral("rotation"));
-    if (_callbacks.onPeerMediaStateChanged) {
-        _callbacks.onPeerMediaStateChanged(socketId.value_or(QStringLiteral("unknown")), name,
-                                           !readFlag(entry, "audioEnabled", true), readFlag(entry, "videoEnabled", true),
-                                           readFlag(entry, "screenSharing", false),
-                                           MediasoupService::_normalizeRotation(rotation));
-    }
+    _callbacks.reportPeerMediaState(socketId.value_or(QStringLiteral("unknown")), entry);
     const QJsonValue producerId = entry.value(QStringLiteral("producerId"));
     const bool rotationReadable = rotation.isDouble() || rotation.isNull() || rotation.isUndefined();
     if (!producerId.isString() || !rotationReadable)

@@ -80,6 +80,11 @@ struct ConferenceCallbacks {
     std::function<void(QString source)> onLocalTrackEnded;
     // The server refused one of our strokes; the others never saw it.
     std::function<void(QString strokeId, QString error)> onWhiteboardStrokeRejected;
+
+    // Hands a participant's media state, as the server's payloads carry it ("name",
+    // "audioEnabled", "videoEnabled", "screenSharing", "rotation"), to
+    // onPeerMediaStateChanged.
+    void reportPeerMediaState(const QString &socketId, const QJsonObject &state) const;
 };
 
 // The conference service: one object per visit of a room.
@@ -147,6 +152,7 @@ public:
 
 private:
     friend class ConferenceSession;
+    friend struct ConferenceCallbacks;
     using RequestOperation = std::function<QNetworkReply *(QNetworkAccessManager &)>;
     struct HttpAnswer;
 

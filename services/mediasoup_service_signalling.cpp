@@ -110,12 +110,9 @@ void MediasoupService::_registerConferenceHandlers()
     channel->on(QStringLiteral("peerMediaStateChanged"), [this](const QJsonValue &value) {
         const QJsonObject payload = _asStringKeyedMap(value);
         const std::optional<QString> socketId = readText(payload, "socketId");
-        if (!socketId || socketId == _localSocketId || !_callbacks.onPeerMediaStateChanged)
+        if (!socketId || socketId == _localSocketId)
             return;
-        _callbacks.onPeerMediaStateChanged(*socketId, readText(payload, "name"), !readFlag(payload, "audioEnabled", true),
-                                           readFlag(payload, "videoEnabled", true),
-                                           readFlag(payload, "screenSharing", false),
-                                           _normalizeRotation(payload.value(QStringLiteral("rotation"))));
+        _callbacks.reportPeerMediaState(*socketId, payload);
     });
     channel->on(QStringLiteral("whiteboardStateChanged"), [this](const QJsonValue &value) {
         if (_callbacks.onWhiteboardStateChanged)
@@ -259,12 +256,7 @@ void MediasoupService::_reconcileRoster(const QJsonValue &presentPeers)
             if (!socketId || socketId == _localSocketId)
                 continue;
             present.insert(*socketId);
-            if (_callbacks.onPeerMediaStateChanged) {
-                _callbacks.onPeerMediaStateChanged(*socketId, readText(peer, "name"), !readFlag(peer, "audioEnabled", true),
-                                                   readFlag(peer, "videoEnabled", true),
-                                                   readFlag(peer, "screenSharing", false),
-                                                   _normalizeRotation(peer.value(QStringLiteral("rotation"))));
-            }
+            _callbacks.reportPeerMediaState(*socketId, peer);
         }
     } else if (_session) {
         present = _session->producerOwners();
@@ -347,6 +339,15 @@ std::optional<QString> MediasoupService::_extractError(const QJsonValue &value)
 QJsonObject MediasoupService::_asStringKeyedMap(const QJsonValue &value)
 {
     return value.isObject() ? value.toObject() : QJsonObject();
+}
+
+void ConferenceCallbacks::reportPeerMediaState(const QString &socketId, const QJsonObject &state) const
+{
+    if (!onPeerMediaStateChanged)
+        return;
+    onPeerMediaStateChanged(socketId, readText(state, "name"), !readFlag(state, "audioEnabled", true),
+                            readFlag(state, "videoEnabled", true), readFlag(state, "screenSharing", false),
+                            MediasoupService::_normalizeRotation(state.value(QStringLiteral("rotation"))));
 }
 
 int MediasoupService::_normalizeRotation(const QJsonValue &value)

@@ -137,6 +137,23 @@ private:
     QByteArray _output;
 };
 
+// A room on a signal server of the test's own (see OwnSignalServer), with a data
+// folder that outlives a crash of the server.
+struct OwnRoom {
+    QTemporaryDir data;
+    quint16 port = freePort();
+    OwnSignalServer server{port, data.path()};
+    QProcessEnvironment environment = environmentFor(port);
+    QString id = test::createRoom(cli, environment);
+
+    // A participant with the test camera and microphone, once joined; its socket id.
+    QString join(std::unique_ptr<CliPeer> &peer, const QString &name) const
+    {
+        peer = std::make_unique<CliPeer>(cli, id, name, QStringList{QStringLiteral("--fake-media")}, environment);
+        return peer->waitFor(QStringLiteral("joined")).value(QStringLiteral("socketId")).toString();
+    }
+};
+
 } // namespace
 
 class TestConferenceRecovery : public QObject {
@@ -234,18 +251,12 @@ void TestConferenceRecovery::signallingBlipBringsMediaBack()
 
 void TestConferenceRecovery::restartedServerTakesTheMeetingBack()
 {
-    QTemporaryDir data;
-    QVERIFY(data.isValid());
-    const quint16 port = freePort();
-    OwnSignalServer server(port, data.path());
-    const QProcessEnvironment environment = environmentFor(port);
-    const QString room = test::createRoom(cli, environment);
-    QVERIFY(!room.isEmpty());
-
-    CliPeer ada(cli, room, QStringLiteral("Ada"), {QStringLiteral("--fake-media")}, environment);
-    QVERIFY(!ada.waitFor(QStringLiteral("joined")).isEmpty());
-    CliPeer bob(cli, room, QStringLiteral("Bob"), {QStringLiteral("--fake-media")}, environment);
-    QVERIFY(!bob.waitFor(QStringLiteral("joined")).isEmpty());
+    OwnRoom room;
+    QVERIFY(!room.id.isEmpty());
+    std::unique_ptr<CliPeer> adaPeer, bobPeer;
+    QVERIFY(!room.join(adaPeer, QStringLiteral("Ada")).isEmpty());
+    QVERIFY(!room.join(bobPeer, QStringLiteral("Bob")).isEmpty());
+    CliPeer &ada = *adaPeer, &bob = *bobPeer;
     const QJsonObject stroke{{QStringLiteral("id"), QStringLiteral("before-the-crash")},
                              {QStringLiteral("color"), qint64(0xFF42A5F5)},
                              {QStringLiteral("widthFactor"), 0.01},
@@ -254,10 +265,10 @@ void TestConferenceRecovery::restartedServerTakesTheMeetingBack()
     ada.send({{QStringLiteral("cmd"), QStringLiteral("stroke")}, {QStringLiteral("stroke"), stroke}, {QStringLiteral("isFinal"), true}});
     QCOMPARE(bob.waitFor(QStringLiteral("whiteboardStrokeChanged")).value(QStringLiteral("isFinal")).toBool(), true);
 
-    server.crash();
+    room.server.crash();
     QCOMPARE(ada.waitFor(QStringLiteral("connection")).value(QStringLiteral("state")).toString(), QStringLiteral("reconnecting"));
     QCOMPARE(bob.waitFor(QStringLiteral("connection")).value(QStringLiteral("state")).toString(), QStringLiteral("reconnecting"));
-    server.start();
+    room.server.start();
 
     // The board drawn before the crash comes back with the rejoin, before it is reported.
     const QJsonArray strokes = bob.waitFor(QStringLiteral("whiteboardSnapshot"))
@@ -280,20 +291,16 @@ void TestConferenceRecovery::restartedServerTakesTheMeetingBack()
 
 void TestConferenceRecovery::meetingEndsWhenTheRoomIsGone()
 {
-    QTemporaryDir data, emptyData;
-    QVERIFY(data.isValid() && emptyData.isValid());
-    const quint16 port = freePort();
-    OwnSignalServer server(port, data.path());
-    const QProcessEnvironment environment = environmentFor(port);
-    const QString room = test::createRoom(cli, environment);
-    QVERIFY(!room.isEmpty());
-
-    CliPeer ada(cli, room, QStringLiteral("Ada"), {QStringLiteral("--fake-media")}, environment);
-    QVERIFY(!ada.waitFor(QStringLiteral("joined")).isEmpty());
+    OwnRoom room;
+    QTemporaryDir emptyData;
+    QVERIFY(!room.id.isEmpty() && emptyData.isValid());
+    std::unique_ptr<CliPeer> adaPeer;
+    QVERIFY(!room.join(adaPeer, QStringLiteral("Ada")).isEmpty());
+    CliPeer &ada = *adaPeer;
     // The server comes back without the room, as after it expired.
-    server.crash();
-    server.setDataDir(emptyData.path());
-    server.start();
+    room.server.crash();
+    room.server.setDataDir(emptyData.path());
+    room.server.start();
     QCOMPARE(ada.waitFor(QStringLiteral("connection")).value(QStringLiteral("state")).toString(), QStringLiteral("reconnecting"));
     const QJsonObject lost = ada.waitFor(QStringLiteral("connection"));
     QCOMPARE(lost.value(QStringLiteral("state")).toString(), QStringLiteral("lost"));
@@ -306,24 +313,19 @@ void TestConferenceRecovery::brokenMediaPathIsRebuilt()
 {
     // The SFU stops answering while signalling stays up: ICE notices, and the session
     // is built anew without the user doing anything.
-    QTemporaryDir data;
-    QVERIFY(data.isValid());
-    const quint16 port = freePort();
-    OwnSignalServer server(port, data.path());
-    const QProcessEnvironment environment = environmentFor(port);
-    const QString room = test::createRoom(cli, environment);
-    QVERIFY(!room.isEmpty());
-    CliPeer ada(cli, room, QStringLiteral("Ada"), {QStringLiteral("--fake-media")}, environment);
-    QVERIFY(!ada.waitFor(QStringLiteral("joined")).isEmpty());
-    CliPeer bob(cli, room, QStringLiteral("Bob"), {QStringLiteral("--fake-media")}, environment);
-    const QString bobId = bob.waitFor(QStringLiteral("joined")).value(QStringLiteral("socketId")).toString();
+    OwnRoom room;
+    QVERIFY(!room.id.isEmpty());
+    std::unique_ptr<CliPeer> adaPeer, bobPeer;
+    QVERIFY(!room.join(adaPeer, QStringLiteral("Ada")).isEmpty());
+    const QString bobId = room.join(bobPeer, QStringLiteral("Bob"));
+    CliPeer &ada = *adaPeer, &bob = *bobPeer;
     const auto bothKinds = QMap<QString, int>{{QStringLiteral("audio"), 1}, {QStringLiteral("video"), 1}};
     QCOMPARE(receivingFrom(ada.statsUntil([&](const QJsonObject &s) { return receivingFrom(s, bobId) == bothKinds; }), bobId),
              bothKinds);
 
-    server.signalWorkers(SIGSTOP);
+    room.server.signalWorkers(SIGSTOP);
     QCOMPARE(ada.waitFor(QStringLiteral("connection")).value(QStringLiteral("state")).toString(), QStringLiteral("reconnecting"));
-    server.signalWorkers(SIGCONT);
+    room.server.signalWorkers(SIGCONT);
     const QJsonObject adaBack = ada.waitFor(QStringLiteral("connection"));
     QCOMPARE(adaBack.value(QStringLiteral("state")).toString(), QStringLiteral("rejoined"));
     // Bob lost his media path too; whichever way he came back, Ada receives him again.

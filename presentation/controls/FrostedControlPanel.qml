@@ -10,8 +10,8 @@ import Corvane
 // the panel at all (a live source redraws it with every change of any video or stroke
 // in it, wherever it is); the shadow and the tint never change with the scene, so each
 // is drawn once into a layer of its own. Qt Quick's software adaptation has no
-// shaders: there the panel is its tint alone, in the same colours, over whatever is
-// behind it.
+// shaders: there the panel is its tint alone, in the same colours but denser, over
+// whatever is behind it.
 Item {
     id: panel
     // Must not contain the panel itself.
@@ -107,14 +107,15 @@ Item {
                 GradientStop { position: 1; color: panel.tintEnd }
             }
         }
-        // Without shaders: the same colours, from top to bottom.
+        // Without shaders: the same colours, from top to bottom, denser: with nothing
+        // to blur it, what lies behind would show through sharp and draw the eye.
         Rectangle {
             visible: !panel.shaders
             anchors.fill: parent
             radius: panel.radius
             gradient: Gradient {
-                GradientStop { position: 0; color: panel.tintStart }
-                GradientStop { position: 1; color: panel.tintEnd }
+                GradientStop { position: 0; color: Qt.rgba(panel.tintStart.r, panel.tintStart.g, panel.tintStart.b, 0.94) }
+                GradientStop { position: 1; color: Qt.rgba(panel.tintEnd.r, panel.tintEnd.g, panel.tintEnd.b, 0.9) }
             }
         }
         Rectangle {

@@ -264,6 +264,12 @@ public:
     }
 
     QJsonArray producersOfOthers() { return request(QStringLiteral("getProducers"), {}).toArray(); }
+    // Everything the others produce at this moment.
+    void consumeOthers()
+    {
+        for (const QJsonValue &entry : producersOfOthers())
+            consume(entry.toObject());
+    }
 
     void produce(webrtc::TrackPtr track, bool stopTracks)
     {
@@ -392,8 +398,7 @@ void TestSfuMedia::cameraAndMicrophoneReachTheOtherParticipant()
         QCOMPARE(_sender->producers[1]->appData(), (QJsonObject{{QStringLiteral("source"), QStringLiteral("mic")}}));
         QCOMPARE(_sender->connects, 1);
 
-        for (const QJsonValue &entry : _receiver->producersOfOthers())
-            _receiver->consume(entry.toObject());
+        _receiver->consumeOthers();
         QTRY_COMPARE_WITH_TIMEOUT(_receiver->consumers.size(), 2, mediaLimitMs);
         QCOMPARE(_receiver->connects, 1);
         for (const auto &consumer : std::as_const(_receiver->consumers)) {
@@ -493,8 +498,7 @@ void TestSfuMedia::closedConsumersLeaveTheOthersWorking()
         _sender->produce(local->audioTracks().first(), true);
         _sender->produce(local->videoTracks().first(), true);
         QTRY_COMPARE_WITH_TIMEOUT(_sender->producers.size(), 2, mediaLimitMs);
-        for (const QJsonValue &entry : _receiver->producersOfOthers())
-            _receiver->consume(entry.toObject());
+        _receiver->consumeOthers();
         QTRY_COMPARE_WITH_TIMEOUT(_receiver->consumers.size(), 2, mediaLimitMs);
         // The first section (the bundle's) and a later one.
         for (const auto &consumer : std::as_const(_receiver->consumers)) {
@@ -681,8 +685,7 @@ void TestSfuMedia::retransmissionRepairsLostPackets()
         QVERIFY(local);
         _sender->produce(local->videoTracks().first(), true);
         QTRY_COMPARE_WITH_TIMEOUT(_sender->producers.size(), 1, mediaLimitMs);
-        for (const QJsonValue &entry : _receiver->producersOfOthers())
-            _receiver->consume(entry.toObject());
+        _receiver->consumeOthers();
         QTRY_COMPARE_WITH_TIMEOUT(_receiver->consumers.size(), 1, mediaLimitMs);
         const QString consumerId = _receiver->consumers.first()->id();
         const auto framesDecoded = [this, &consumerId] {
@@ -775,8 +778,7 @@ void TestSfuMedia::aBrokenMediaPathIsReported()
         _sender->produce(local->videoTracks().first(), true);
         _sender->produce(local->audioTracks().first(), true);
         QTRY_COMPARE_WITH_TIMEOUT(_sender->producers.size(), 2, mediaLimitMs);
-        for (const QJsonValue &entry : _receiver->producersOfOthers())
-            _receiver->consume(entry.toObject());
+        _receiver->consumeOthers();
         QTRY_COMPARE_WITH_TIMEOUT(_receiver->consumers.size(), 2, mediaLimitMs);
         const QString video = _receiver->consumers.at(_receiver->consumers.first()->kind() == QLatin1String("video") ? 0 : 1)->id();
         const auto framesDecoded = [this, &video] { return _receiver->received(video, QStringLiteral("framesDecoded")); };

@@ -12,16 +12,20 @@
 # Then the anchor in the same run: Chromium showing the same kind of meeting as a grid of
 # video elements in a window of the app's size, under a virtual display of the same
 # size (bench/meeting_chromium.mjs), and our figures' ratios to its.
+# With --live-peers the peers instead encode the test camera live and decode everyone,
+# at normal priority, as other people's machines do: the benchmark then also says how
+# many pictures of our camera they decode against one another's (and runs no Chromium).
 # Needs a configured build tree (scripts/setup.sh), Xvfb and the server's npm packages.
-# Usage: bench/meeting.sh [seconds [peers]]   (default 20 s, 9 peers; CORVANE_BENCH_SIGNAL_PORT,
-# default 3927)
+# Usage: bench/meeting.sh [seconds [peers [--live-peers]]]   (default 20 s, 9 peers;
+# CORVANE_BENCH_SIGNAL_PORT, default 3927)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 seconds=${1:-20}
 peers=${2:-9}
+live=${3:-}
 port=${CORVANE_BENCH_SIGNAL_PORT:-3927}
-if ! [[ $seconds =~ ^[1-9][0-9]*$ && $peers =~ ^[1-9][0-9]*$ ]]; then
-    echo "usage: bench/meeting.sh [seconds [peers]]" >&2
+if ! [[ $seconds =~ ^[1-9][0-9]*$ && $peers =~ ^[1-9][0-9]*$ && ( -z $live || $live == --live-peers ) ]]; then
+    echo "usage: bench/meeting.sh [seconds [peers [--live-peers]]]" >&2
     exit 2
 fi
 
@@ -30,7 +34,8 @@ screen=1280x900
 ours=$(mktemp)
 trap 'rm -f "$ours"' EXIT
 
-"$root/bench/with_signal_server.sh" corvane-meeting-bench "$screen" "$port" --seconds "$seconds" --peers "$peers" | tee "$ours"
+"$root/bench/with_signal_server.sh" corvane-meeting-bench "$screen" "$port" --seconds "$seconds" --peers "$peers" $live | tee "$ours"
+[[ -z $live ]] || exit 0
 echo
 cmake --build "$build" --target corvane-cli >/dev/null
 CORVANE_CLI="$build/corvane-cli" xvfb-run -a -s "-screen 0 ${screen}x24" \

@@ -64,19 +64,23 @@ constexpr int rebuildEmissions = 2000;
 constexpr int peerNiceness = 19;
 constexpr int statsLimitMs = 10000;
 
-// A headless participant sending the replayed test camera (720p30) and the microphone.
+// A headless participant sending the replayed test camera (720p30) and the microphone;
+// or, live, one that encodes the test camera as it goes and decodes everyone, as
+// another person's machine would.
 class Peer {
 public:
     enum class State { Joining, Joined, Failed };
 
-    Peer(const QString &roomId, const QString &name) : _name(name)
+    Peer(const QString &roomId, const QString &name, bool live) : _name(name), _live(live)
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("CORVANE_FAKE_MEDIA"), QStringLiteral("replay"));
+        environment.insert(QStringLiteral("CORVANE_FAKE_MEDIA"), live ? QStringLiteral("1") : QStringLiteral("replay"));
         _process.setProcessEnvironment(environment);
         _process.setStandardErrorFile(QProcess::nullDevice());
-        _process.start(QStringLiteral(CORVANE_CLI), {QStringLiteral("join"), QStringLiteral("--room"), roomId,
-                                                     QStringLiteral("--name"), name, QStringLiteral("--send-only")});
+        QStringList arguments{QStringLiteral("join"), QStringLiteral("--room"), roomId, QStringLiteral("--name"), name};
+        if (!live)
+            arguments.append(QStringLiteral("--send-only"));
+        _process.start(QStringLiteral(CORVANE_CLI), arguments);
     }
     ~Peer()
     {
@@ -95,7 +99,10 @@ public:
             const QString event = line.value(QStringLiteral("event")).toString();
             if (event == QLatin1String("joined")) {
                 _state = State::Joined;
-                _yieldToTheApp();
+                // Live peers compete with the app as other machines' cores would not,
+                // but they decode the app and each other alike.
+                if (!_live)
+                    _yieldToTheApp();
             } else if (event == QLatin1String("joinFailed")) {
                 _state = State::Failed;
                 _error = line.value(QStringLiteral("error")).toString();
@@ -106,6 +113,31 @@ public:
             _error = QStringLiteral("exited before joining");
         }
         return _state;
+    }
+
+    // Frames decoded so far of each participant's video, by socket id; empty when the
+    // peer does not answer in time.
+    QHash<QString, qint64> decodedByPeer()
+    {
+        _process.write(R"({"cmd":"stats"})" "\n");
+        QHash<QString, qint64> decoded;
+        bench::runUntil(
+            [&] {
+                while (_process.canReadLine()) {
+                    const QJsonObject line = QJsonDocument::fromJson(_process.readLine()).object();
+                    if (line.value(QStringLiteral("event")) != QLatin1String("stats"))
+                        continue;
+                    for (const QJsonValue &consumer : line.value(QStringLiteral("consumers")).toArray()) {
+                        if (consumer[QStringLiteral("kind")] == QLatin1String("video"))
+                            decoded.insert(consumer[QStringLiteral("peerId")].toString(),
+                                           consumer[QStringLiteral("framesDecoded")].toInteger());
+                    }
+                    return true;
+                }
+                return false;
+            },
+            statsLimitMs);
+        return decoded;
     }
 
     // Ends the input, which leaves the meeting; `waitUntilGone` then waits for the exit.
@@ -130,6 +162,7 @@ private:
     }
 
     QString _name;
+    bool _live;
     QProcess _process;
     State _state = State::Joining;
     QString _error;
@@ -310,7 +343,10 @@ int main(int argc, char **argv)
     QCommandLineParser options;
     options.addOption({QStringLiteral("seconds"), QStringLiteral("measured time"), QStringLiteral("s"), QStringLiteral("20")});
     options.addOption({QStringLiteral("peers"), QStringLiteral("remote participants"), QStringLiteral("n"), QStringLiteral("9")});
+    options.addOption({QStringLiteral("live-peers"),
+                       QStringLiteral("peers encode the test camera live and decode everyone, at normal priority")});
     options.process(application);
+    const bool livePeers = options.isSet(QStringLiteral("live-peers"));
     const int seconds = std::max(1, options.value(QStringLiteral("seconds")).toInt());
     const int peerCount = std::max(1, options.value(QStringLiteral("peers")).toInt());
     // Standard output carries the figures.
@@ -358,7 +394,7 @@ int main(int argc, char **argv)
     std::vector<std::unique_ptr<Peer>> peers;
     QStringList failures;
     for (int i = 1; i <= peerCount; ++i) {
-        auto peer = std::make_unique<Peer>(roomId, QStringLiteral("Peer %1").arg(i));
+        auto peer = std::make_unique<Peer>(roomId, QStringLiteral("Peer %1").arg(i), livePeers);
         bench::runUntil([&peer] { return peer->poll() != Peer::State::Joining; }, joinLimitMs);
         if (peer->poll() != Peer::State::Joined)
             failures.append(peer->name() + QStringLiteral(": ") +
@@ -397,6 +433,11 @@ int main(int argc, char **argv)
     for (const auto &peer : peers)
         peerCpuBefore.push_back(bench::cpuSeconds(peer->statPath()));
     const MediaCounts countsBefore = mediaCounts(meeting->service());
+    std::vector<QHash<QString, qint64>> peersDecodedBefore;
+    if (livePeers) {
+        for (const auto &peer : peers)
+            peersDecodedBefore.push_back(peer->decodedByPeer());
+    }
     // Between the two readings of the decoders, which may take a moment each.
     QElapsedTimer decodeClock;
     decodeClock.start();
@@ -423,6 +464,17 @@ int main(int argc, char **argv)
             decodeRates.push_back(double(countsAfter.decodedByPeer.value(peer.key()) - peer.value()) / decodeWall);
     }
     const double cameraSentRate = double(countsAfter.cameraFramesSent - countsBefore.cameraFramesSent) / decodeWall;
+    // What the live peers decoded of the app's camera, and of one another's.
+    std::vector<double> ourCameraDecodedRates, theirCamerasDecodedRates;
+    const QString ourId = meeting ? meeting->service()->localSocketId() : QString();
+    for (std::size_t i = 0; i < peersDecodedBefore.size(); ++i) {
+        const QHash<QString, qint64> decodedAfter = peers[i]->decodedByPeer();
+        for (auto camera = peersDecodedBefore[i].cbegin(); camera != peersDecodedBefore[i].cend(); ++camera) {
+            if (decodedAfter.contains(camera.key()))
+                (camera.key() == ourId ? ourCameraDecodedRates : theirCamerasDecodedRates)
+                    .push_back(double(decodedAfter.value(camera.key()) - camera.value()) / decodeWall);
+        }
+    }
     double peersCpu = 0;
     for (std::size_t i = 0; i < peers.size(); ++i)
         peersCpu += (bench::cpuSeconds(peers[i]->statPath()) - peerCpuBefore[i]) / wall * 100.0;
@@ -454,9 +506,11 @@ int main(int argc, char **argv)
         rebuildCpuMicroseconds = double(bench::threadCpuNanoseconds() - cpuStart) / 1000.0 / rebuildEmissions;
         rebuildWallMicroseconds = double(rebuildClock.nsecsElapsed()) / 1000.0 / rebuildEmissions;
     }
-    std::printf("meeting of %d remote peers (720p30 replayed test camera and microphone, send-only) in a %dx%d window"
-                " drawn by Qt Quick's %s backend, measured over %.1f s\n",
-                peerCount, window->width(), window->height(), bench::graphicsApiName(*window), wall);
+    std::printf("meeting of %d remote peers (%s) in a %dx%d window drawn by Qt Quick's %s backend, measured over %.1f s\n",
+                peerCount,
+                livePeers ? "720p30 test camera encoded live and microphone, decoding everyone"
+                          : "720p30 replayed test camera and microphone, send-only",
+                window->width(), window->height(), bench::graphicsApiName(*window), wall);
     std::printf("peers joined: %d of %d%s%s\n", joined, peerCount, failures.isEmpty() ? "" : "; ",
                 qPrintable(failures.join(QStringLiteral("; "))));
     std::printf("remote tiles showing pictures: %d of %d, roster %d of %d (%.1f s after the first peer started, %.1f s"
@@ -472,6 +526,12 @@ int main(int argc, char **argv)
                 mean(decodeRates), decodeRates.size());
     std::printf("own camera sent: %.1f pictures/s (encoded and handed to the network: what the others can decode)\n",
                 cameraSentRate);
+    if (livePeers) {
+        std::printf("the peers decoded our camera: slowest %.1f/s, mean %.1f/s; one another's: slowest %.1f/s,"
+                    " mean %.1f/s\n",
+                    minimum(ourCameraDecodedRates), mean(ourCameraDecodedRates), minimum(theirCamerasDecodedRates),
+                    mean(theirCamerasDecodedRates));
+    }
     std::printf("remote tile pictures: slowest %.1f/s, mean %.1f/s (%zu renderers' sinks)\n", minimum(tileRates),
                 mean(tileRates), tileRates.size());
     std::printf("renderers kept: %s%s\n", kept ? "yes" : "no",
@@ -480,7 +540,7 @@ int main(int argc, char **argv)
                 rebuildCpuMicroseconds, rebuildWallMicroseconds, rebuildEmissions);
     std::printf("machine: %d cores, peers' CPU %.1f %% of one core together (niceness %d),"
                 " load average %.1f at the end\n",
-                QThread::idealThreadCount(), peersCpu, peerNiceness, load);
+                QThread::idealThreadCount(), peersCpu, livePeers ? 0 : peerNiceness, load);
     std::fflush(stdout);
 
     for (const auto &peer : peers)

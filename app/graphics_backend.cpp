@@ -1,6 +1,7 @@
 #include "app/graphics_backend.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QLoggingCategory>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
@@ -29,6 +30,20 @@ QByteArray openGlRenderer()
     return renderer;
 }
 
+// Whether a GPU driver can be reached at all. Without a DRM render node OpenGL could
+// only rasterize in software, which is known without making a context (that costs a
+// tenth of a second of every start on such machines).
+bool hasRenderNode()
+{
+#ifdef Q_OS_LINUX
+    return !QDir(QStringLiteral("/dev/dri"))
+                .entryList({QStringLiteral("renderD*")}, QDir::System | QDir::NoDotAndDotDot)
+                .isEmpty();
+#else
+    return true;
+#endif
+}
+
 bool isSoftwareRasterizer(const QByteArray &renderer)
 {
     const QByteArray name = renderer.toLower();
@@ -42,6 +57,11 @@ void chooseGraphicsBackend()
     if (qEnvironmentVariableIsSet("QT_QUICK_BACKEND")) {
         qCInfo(lcGraphics).nospace().noquote() << "Qt Quick backend: as QT_QUICK_BACKEND says ("
                                      << qEnvironmentVariable("QT_QUICK_BACKEND") << ")";
+        return;
+    }
+    if (!hasRenderNode()) {
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        qCInfo(lcGraphics) << "Qt Quick backend: software, because no GPU can be reached (no DRM render node)";
         return;
     }
     const QByteArray renderer = openGlRenderer();

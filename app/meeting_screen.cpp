@@ -114,15 +114,15 @@ QCoro::Task<> MeetingScreenState::_startConference()
 {
     const QPointer<MeetingScreenState> self(this);
     ConferenceCallbacks callbacks;
-    callbacks.onPeerDisconnected = [self](QString socketId) {
-        if (self)
-            self->_removeParticipant(socketId);
+    // The service may outlive the screen: each callback reaches it only while it lives.
+    const auto toScreen = [self](auto handler) {
+        return [self, handler](auto &&...arguments) {
+            if (self)
+                (self.data()->*handler)(std::forward<decltype(arguments)>(arguments)...);
+        };
     };
-    callbacks.onPeerMediaStateChanged = [self](QString socketId, std::optional<QString> name, bool isMuted,
-                                               bool videoEnabled, bool screenSharing, int rotation) {
-        if (self)
-            self->_upsertParticipantMediaState(socketId, name, isMuted, videoEnabled, screenSharing, rotation);
-    };
+    callbacks.onPeerDisconnected = toScreen(&MeetingScreenState::_removeParticipant);
+    callbacks.onPeerMediaStateChanged = toScreen(&MeetingScreenState::_upsertParticipantMediaState);
     callbacks.onRemoteStream = [self](webrtc::StreamPtr stream, QString peerId, std::optional<QString> peerName,
                                       int rotation, QString kind) -> QCoro::Task<> {
         if (!self)
@@ -136,30 +136,12 @@ QCoro::Task<> MeetingScreenState::_startConference()
             self->_applyWhiteboardSnapshot(snapshot);
         co_return;
     };
-    callbacks.onWhiteboardStateChanged = [self](bool isOpen) {
-        if (self)
-            self->_handleWhiteboardStateChanged(isOpen);
-    };
-    callbacks.onWhiteboardStrokeChanged = [self](WhiteboardStroke stroke, bool isFinal) {
-        if (self)
-            self->_handleWhiteboardStrokeChanged(stroke, isFinal);
-    };
-    callbacks.onWhiteboardCleared = [self] {
-        if (self)
-            self->_handleWhiteboardCleared();
-    };
-    callbacks.onConnectionChanged = [self](ConnectionEvent event) {
-        if (self)
-            self->_handleConnectionChanged(event);
-    };
-    callbacks.onLocalTrackEnded = [self](QString source) {
-        if (self)
-            self->_handleLocalTrackEnded(source);
-    };
-    callbacks.onWhiteboardStrokeRejected = [self](QString strokeId, QString error) {
-        if (self)
-            self->_handleWhiteboardStrokeRejected(strokeId, error);
-    };
+    callbacks.onWhiteboardStateChanged = toScreen(&MeetingScreenState::_handleWhiteboardStateChanged);
+    callbacks.onWhiteboardStrokeChanged = toScreen(&MeetingScreenState::_handleWhiteboardStrokeChanged);
+    callbacks.onWhiteboardCleared = toScreen(&MeetingScreenState::_handleWhiteboardCleared);
+    callbacks.onConnectionChanged = toScreen(&MeetingScreenState::_handleConnectionChanged);
+    callbacks.onLocalTrackEnded = toScreen(&MeetingScreenState::_handleLocalTrackEnded);
+    callbacks.onWhiteboardStrokeRejected = toScreen(&MeetingScreenState::_handleWhiteboardStrokeRejected);
 
     QCoro::Task<std::optional<QString>> connecting =
         _mediasoupService->connect(_roomId, _participantName, std::move(callbacks));

@@ -192,6 +192,12 @@ QStringList localAddresses(const QStringList &extra)
     return addresses;
 }
 
+bool madeBy(GstElement *element, const char *factoryName)
+{
+    GstElementFactory *factory = gst_element_get_factory(element);
+    return factory && qstrcmp(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), factoryName) == 0;
+}
+
 // The SSRC of an rtpbin stream's pad, recv_rtp_src_<session>_<ssrc>_<pt>; 0 for others.
 quint32 ssrcOfRtpbinPad(GstPad *pad)
 {
@@ -499,8 +505,7 @@ void PeerConnection::Private::onNewJitterbuffer(GstElement *, GstElement *jitter
 
 void PeerConnection::Private::onDeepElementAdded(GstBin *, GstBin *, GstElement *element, gpointer holder)
 {
-    GstElementFactory *factory = gst_element_get_factory(element);
-    if (!factory || qstrcmp(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "nicesrc") != 0)
+    if (!madeBy(element, "nicesrc"))
         return;
     const PadPtr source(gst_element_get_static_pad(element, "src"));
     if (!source)
@@ -666,10 +671,8 @@ void PeerConnection::Private::forgetStream(quint32 ssrc)
     const ElementPtr rtpbin(gst_bin_get_by_name(GST_BIN(webrtc), "rtpbin"));
     if (!rtpbin)
         return;
-    const auto demuxers = collect<GstElement>(gst_bin_iterate_elements(GST_BIN(rtpbin.get())), [](GstElement *element) {
-        GstElementFactory *factory = gst_element_get_factory(element);
-        return factory && qstrcmp(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "rtpssrcdemux") == 0;
-    });
+    const auto demuxers = collect<GstElement>(gst_bin_iterate_elements(GST_BIN(rtpbin.get())),
+                                              [](GstElement *element) { return madeBy(element, "rtpssrcdemux"); });
     for (const ElementPtr &demuxer : demuxers) {
         // rtpbin 1.22 leaves the stream's source pad behind. A packet of the SSRC coming
         // later makes a new stream, whose pad of the same name rtpbin cannot add: the

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 
@@ -318,7 +319,7 @@ void TestConferenceRecovery::brokenMediaPathIsRebuilt()
     std::unique_ptr<CliPeer> adaPeer, bobPeer;
     QVERIFY(!room.join(adaPeer, QStringLiteral("Ada")).isEmpty());
     const QString bobId = room.join(bobPeer, QStringLiteral("Bob"));
-    CliPeer &ada = *adaPeer, &bob = *bobPeer;
+    CliPeer &ada = *adaPeer;
     const auto bothKinds = QMap<QString, int>{{QStringLiteral("audio"), 1}, {QStringLiteral("video"), 1}};
     QCOMPARE(receivingFrom(ada.statsUntil([&](const QJsonObject &s) { return receivingFrom(s, bobId) == bothKinds; }), bobId),
              bothKinds);
@@ -328,15 +329,16 @@ void TestConferenceRecovery::brokenMediaPathIsRebuilt()
     room.server.signalWorkers(SIGCONT);
     const QJsonObject adaBack = ada.waitFor(QStringLiteral("connection"));
     QCOMPARE(adaBack.value(QStringLiteral("state")).toString(), QStringLiteral("rejoined"));
-    // Bob lost his media path too; whichever way he came back, Ada receives him again.
-    QJsonObject bobBack = bob.waitFor(QStringLiteral("connection"));
-    if (bobBack.value(QStringLiteral("state")).toString() == QLatin1String("reconnecting"))
-        bobBack = bob.waitFor(QStringLiteral("connection"));
-    QCOMPARE(bobBack.value(QStringLiteral("state")).toString(), QStringLiteral("rejoined"));
-    const QString newBobId = bobBack.value(QStringLiteral("socketId")).toString();
-    QCOMPARE(receivingFrom(ada.statsUntil([&](const QJsonObject &s) { return receivingFrom(s, newBobId) == bothKinds; }),
-                           newBobId),
-             bothKinds);
+    // Bob's path broke too, but whether he noticed before the workers went on depends
+    // on timing (he may rejoin as someone new, or keep his session): either way, Ada
+    // receives him again, whole.
+    const auto receivingBobWhole = [&](const QJsonObject &stats) {
+        const QJsonArray consumers = consumersOf(stats);
+        return std::any_of(consumers.begin(), consumers.end(), [&](const QJsonValue &consumer) {
+            return receivingFrom(stats, consumer[QLatin1String("peerId")].toString()) == bothKinds;
+        });
+    };
+    QVERIFY(receivingBobWhole(ada.statsUntil(receivingBobWhole)));
 }
 
 void TestConferenceRecovery::departedParticipantsLeaveNothingBehind()

@@ -33,6 +33,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QPointer>
 #include <QProcess>
 #include <QQmlApplicationEngine>
@@ -287,6 +288,9 @@ struct MediaCounts {
     bool done = false;
     // Per peer id, for each remote video consumer.
     QHash<QString, qint64> decodedByPeer;
+    // How many remote videos are decoded at each picture size ("640x360"): the layer
+    // of their senders' simulcast that the tiles asked for.
+    QMap<QString, int> decodedSizes;
     // Of the own camera: what the others can decode of it at most.
     qint64 cameraFramesSent = 0;
 };
@@ -297,9 +301,13 @@ QCoro::Task<> readMediaCounts(QPointer<MediasoupService> service, std::shared_pt
         QCoro::Task<QJsonObject> reading = service->mediaStats();
         const QJsonObject stats = co_await std::move(reading);
         for (const QJsonValue &consumer : stats.value(QStringLiteral("consumers")).toArray()) {
-            if (consumer[QStringLiteral("kind")] == QLatin1String("video"))
-                result->decodedByPeer.insert(consumer[QStringLiteral("peerId")].toString(),
-                                             consumer[QStringLiteral("framesDecoded")].toInteger());
+            if (consumer[QStringLiteral("kind")] != QLatin1String("video"))
+                continue;
+            result->decodedByPeer.insert(consumer[QStringLiteral("peerId")].toString(),
+                                         consumer[QStringLiteral("framesDecoded")].toInteger());
+            ++result->decodedSizes[QStringLiteral("%1x%2")
+                                       .arg(consumer[QStringLiteral("width")].toInt())
+                                       .arg(consumer[QStringLiteral("height")].toInt())];
         }
         for (const QJsonValue &producer : stats.value(QStringLiteral("producers")).toArray()) {
             if (producer[QStringLiteral("source")] == QLatin1String("webcam"))
@@ -522,8 +530,11 @@ int main(int argc, char **argv)
         std::printf("  %s: %.1f %%\n", qPrintable(role), percent);
     std::printf("app memory: VmRSS %.1f MiB, VmHWM %.1f MiB\n", double(rssKib) / 1024.0, double(hwmKib) / 1024.0);
     std::printf("window: %.1f frames/s\n", frames / wall);
-    std::printf("remote video decoded: slowest %.1f/s, mean %.1f/s (%zu peers)\n", minimum(decodeRates),
-                mean(decodeRates), decodeRates.size());
+    QStringList sizes;
+    for (auto size = countsAfter.decodedSizes.cbegin(); size != countsAfter.decodedSizes.cend(); ++size)
+        sizes.append(QStringLiteral("%1 at %2").arg(size.value()).arg(size.key()));
+    std::printf("remote video decoded: slowest %.1f/s, mean %.1f/s (%zu peers: %s)\n", minimum(decodeRates),
+                mean(decodeRates), decodeRates.size(), qPrintable(sizes.join(QStringLiteral(", "))));
     std::printf("own camera sent: %.1f pictures/s (encoded and handed to the network: what the others can decode)\n",
                 cameraSentRate);
     if (livePeers) {

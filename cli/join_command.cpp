@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QPointer>
 
+#include <cmath>
 #include <limits>
 
 #include <unistd.h>
@@ -43,8 +44,10 @@ QCoro::Task<> JoinCommand::_join()
     ConferenceCallbacks callbacks;
     callbacks.onRemoteStream = [self](webrtc::StreamPtr stream, QString peerId, std::optional<QString> peerName,
                                       int rotation, QString kind) -> QCoro::Task<> {
-        if (self && kind == QLatin1String("video"))
+        if (self && kind == QLatin1String("video")) {
             self->_watchTimecode(peerId, stream);
+            self->_showVideo(peerId, stream);
+        }
         printEvent(QStringLiteral("remoteStream"),
                    {{QStringLiteral("peerId"), peerId},
                     {QStringLiteral("peerName"), peerName ? QJsonValue(*peerName) : QJsonValue()},
@@ -63,8 +66,10 @@ QCoro::Task<> JoinCommand::_join()
                     {QStringLiteral("rotation"), rotation}});
     };
     callbacks.onPeerDisconnected = [self](QString socketId) {
-        if (self)
+        if (self) {
             self->_timecodes.erase(socketId);
+            self->_views.erase(socketId);
+        }
         printEvent(QStringLiteral("peerDisconnected"), {{QStringLiteral("socketId"), socketId}});
     };
     callbacks.onWhiteboardSnapshot = [](WhiteboardSnapshot snapshot) -> QCoro::Task<> {
@@ -178,6 +183,8 @@ void JoinCommand::_runCommand(const QByteArray &line)
             _runMediaCommand(name, enabled.toBool());
     } else if (name == QLatin1String("stats")) {
         _printStats();
+    } else if (name == QLatin1String("view")) {
+        _setView(command);
     } else {
         reportError(QStringLiteral("Unknown command."));
     }
@@ -243,6 +250,47 @@ void JoinCommand::_watchTimecode(const QString &peerId, const webrtc::StreamPtr 
             latestAgeMs->store(webrtc::timecode::ageMs(*code));
     });
     _timecodes.insert_or_assign(peerId, TimecodeWatch{std::move(latestAgeMs), std::move(subscription)});
+}
+
+void JoinCommand::_showVideo(const QString &peerId, const webrtc::StreamPtr &stream)
+{
+    const QList<webrtc::TrackPtr> video = stream->videoTracks();
+    View &view = _views[peerId];
+    view.track = video.isEmpty() ? nullptr : video.first();
+    if (!video.isEmpty() && !view.size.isEmpty())
+        video.first()->setViewSize(this, view.size);
+}
+
+// {"cmd":"view","peerId","width","height"}: as a tile of that many pixels would show
+// the peer's video; 0 by 0 shows it nowhere.
+void JoinCommand::_setView(const QJsonObject &command)
+{
+    constexpr int largestSide = 16384;
+    const QString peerId = command.value(QStringLiteral("peerId")).toString();
+    const auto side = [&command](const char *key) {
+        const QJsonValue value = command.value(QLatin1String(key));
+        const double number = value.toDouble(-1);
+        return value.isDouble() && number >= 0 && number <= largestSide && number == std::floor(number) ? int(number)
+                                                                                                         : -1;
+    };
+    const QSize size(side("width"), side("height"));
+    if (peerId.isEmpty() || size.width() < 0 || size.height() < 0) {
+        printEvent(QStringLiteral("error"),
+                   {{QStringLiteral("cmd"), QStringLiteral("view")},
+                    {QStringLiteral("error"), QStringLiteral("\"view\" needs a \"peerId\" text and whole \"width\" "
+                                                             "and \"height\" from 0 to %1.")
+                                                  .arg(largestSide)}});
+        return;
+    }
+    View &view = _views[peerId];
+    view.size = size.isEmpty() ? QSize() : size;
+    if (const webrtc::TrackPtr track = view.track.lock()) {
+        if (view.size.isEmpty())
+            track->forgetView(this);
+        else
+            track->setViewSize(this, view.size);
+    }
+    printEvent(QStringLiteral("result"), {{QStringLiteral("cmd"), QStringLiteral("view")}, {QStringLiteral("peerId"), peerId}});
 }
 
 QJsonArray JoinCommand::_withTimecodes(QJsonArray consumers) const

@@ -5,6 +5,7 @@
 
 #include <QJsonArray>
 #include <QObject>
+#include <QSize>
 #include <QSocketNotifier>
 #include <QString>
 
@@ -41,6 +42,8 @@ private:
     QCoro::Task<> _printStats();
     void _leave(int exitCode);
     void _watchTimecode(const QString &peerId, const webrtc::StreamPtr &stream);
+    void _showVideo(const QString &peerId, const webrtc::StreamPtr &stream);
+    void _setView(const QJsonObject &command);
     QJsonArray _withTimecodes(QJsonArray consumers) const;
 
     MediasoupService &_service;
@@ -57,6 +60,13 @@ private:
         webrtc::SampleFanout::Subscription subscription;
     };
     std::unordered_map<QString, TimecodeWatch> _timecodes;
+    // How the "view" command shows each peer's video (an empty size: not at all), and
+    // the track it comes in now.
+    struct View {
+        QSize size;
+        std::weak_ptr<webrtc::MediaStreamTrack> track;
+    };
+    std::unordered_map<QString, View> _views;
 };
 
 } // namespace corvane

@@ -6,6 +6,7 @@
 #include "platform/console.h"
 #include "platform/sfu/consumer.h"
 #include "platform/sfu/device.h"
+#include "platform/sfu/ortc.h"
 #include "platform/sfu/producer.h"
 #include "platform/sfu/transport.h"
 #include "services/local_media.h"
@@ -18,6 +19,7 @@
 #include <qcoro/qcorotimer.h>
 
 #include <chrono>
+#include <utility>
 
 namespace corvane {
 namespace {
@@ -50,11 +52,17 @@ void printPublishingFailure(const QString &prefix, const std::exception &error, 
     consoleLine(QStringLiteral("    at MediasoupService::") + QLatin1String(where));
 }
 
+// One entry per producer. A simulcast producer's senders come smallest picture first:
+// its entry tells of the largest, the one a full-size view decodes.
 QJsonArray producerStats(const QJsonObject &transportStats)
 {
     QJsonArray producers;
+    QString previousId;
     for (const QJsonValue &value : transportStats.value(QStringLiteral("senders")).toArray()) {
         const QJsonObject sender = value.toObject();
+        const QString producerId = sender.value(QStringLiteral("producerId")).toString();
+        if (!producerId.isEmpty() && producerId == std::exchange(previousId, producerId))
+            producers.removeLast();
         QJsonObject producer{
             {QStringLiteral("kind"), sender.value(QStringLiteral("kind"))},
             {QStringLiteral("source"), sender.value(QStringLiteral("appData")).toObject().value(QStringLiteral("source"))},
@@ -319,6 +327,9 @@ QCoro::Task<> ConferenceSession::_produceVideoTrack(webrtc::TrackPtr track)
             {QStringLiteral("rotation"), source == QLatin1String("screen") ? 0 : _localMedia.localRotation()}};
         // The camera track outlives the producer: the preview and self-view keep it.
         options.stopTracks = false;
+        // A small layer beside the full one: a tile in a grid of many costs its
+        // receiver a quarter of the decoding.
+        options.scaleResolutionDownBy = {2, 1};
         QCoro::Task<> producing = _sendTransport->produce(std::move(options));
         co_await std::move(producing);
     } catch (...) {
@@ -481,6 +492,8 @@ QCoro::Task<> ConferenceSession::_consume(QString producerId, std::optional<QStr
                                   {QStringLiteral("peerName"), textOrNull(peerName)},
                                   {QStringLiteral("rotation"), rotation},
                                   {QStringLiteral("kind"), kind}};
+    if (params.contains(QStringLiteral("layers")))
+        options.appData.insert(QStringLiteral("layers"), params.value(QStringLiteral("layers")));
     // "resume" follows once the consumer exists here (the consumer hook).
     QCoro::Task<> consuming = _recvTransport->consume(std::move(options));
     co_await std::move(consuming);
@@ -500,6 +513,7 @@ void ConferenceSession::_handleConsumer(std::shared_ptr<sfu::Consumer> consumer)
     // section is negotiated here: webrtcbin 1.22 crashes on packets of a section it
     // has not negotiated yet (and may reject an earlier section on the way).
     _channel.send(QStringLiteral("resume"), QJsonObject{{QStringLiteral("consumerId"), consumer->id()}});
+    _followViews(consumer, sfu::ortc::simulcastLayers(appData.value(QStringLiteral("layers"))));
     const QJsonValue rotationValue = appData.value(QStringLiteral("rotation"));
     const int rotation = rotationValue.isDouble() ? MediasoupService::_normalizeRotation(rotationValue) : 0;
     const QString kind = readText(appData, "kind").value_or(QStringLiteral("unknown"));
@@ -525,6 +539,41 @@ void ConferenceSession::_handleConsumer(std::shared_ptr<sfu::Consumer> consumer)
             qWarning("A received stream could not be shown: %s", qPrintable(displayTextOf(error)));
         }
     }(QPointer<ConferenceSession>(this), _callbacks.onRemoteStream, stream, peerId, peerName, rotation, kind);
+}
+
+// The views of a simulcast consumer's track settle within a turn of the event loop (a
+// view hands over its sink, then its size), so the layer is chosen after that. Until a
+// view has told a size, the server's choice (the largest layer) stands: a view sizes
+// itself by the first picture.
+void ConferenceSession::_followViews(const std::shared_ptr<sfu::Consumer> &consumer, const QList<QSize> &layers)
+{
+    if (layers.isEmpty())
+        return;
+    struct Choice {
+        int sent = -1;
+        bool sized = false;
+        bool pending = false;
+    };
+    const auto choice = std::make_shared<Choice>();
+    const std::weak_ptr<sfu::Consumer> followed = consumer;
+    const auto choose = [this, choice, followed, layers] {
+        choice->pending = false;
+        const std::shared_ptr<sfu::Consumer> consumer = followed.lock();
+        if (!consumer || consumer->closed() || _closed)
+            return;
+        const std::optional<QSize> needed = consumer->track()->neededViewSize();
+        choice->sized = choice->sized || (needed && !needed->isEmpty());
+        const int layer = sfu::ortc::spatialLayerFor(layers, needed);
+        if (!choice->sized || layer == std::exchange(choice->sent, layer))
+            return;
+        _channel.send(QStringLiteral("setConsumerPreferredLayers"),
+                      QJsonObject{{QStringLiteral("consumerId"), consumer->id()}, {QStringLiteral("spatialLayer"), layer}});
+    };
+    QObject::connect(consumer->track().get(), &webrtc::MediaStreamTrack::neededViewSizeChanged, this,
+                     [this, choice, choose] {
+                         if (!std::exchange(choice->pending, true))
+                             QTimer::singleShot(0, this, choose);
+                     });
 }
 
 void ConferenceSession::handlePeerDisconnected(const QString &socketId)

@@ -8,6 +8,7 @@
 #include <QJsonValue>
 #include <QObject>
 #include <QSet>
+#include <QSize>
 #include <QTimer>
 
 #include <qcoro/qcorotask.h>
@@ -95,6 +96,8 @@ private:
     QCoro::Task<> _consume(QString producerId, std::optional<QString> peerId, std::optional<QString> peerName,
                            int rotation);
     void _handleConsumer(std::shared_ptr<sfu::Consumer> consumer);
+    // Asks the server for the layer of a simulcast consumer that its track's views need.
+    void _followViews(const std::shared_ptr<sfu::Consumer> &consumer, const QList<QSize> &layers);
 
     SignallingChannel &_channel;
     LocalMedia &_localMedia;

@@ -8,6 +8,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <cmath>
 
 namespace corvane::sfu::ortc {
 
@@ -424,6 +425,40 @@ RtpParameters producedParameters(const RtpParameters &sendParameters, const Loca
     produced.encodings.append(encoding);
     produced.cname = section.cnameOf(ssrc);
     return produced;
+}
+
+QList<QSize> simulcastLayers(const QJsonValue &layers)
+{
+    constexpr int largestSide = 16384;
+    QList<QSize> sizes;
+    for (const QJsonValue &layer : layers.toArray()) {
+        const QJsonValue width = layer[QLatin1String("width")];
+        const QJsonValue height = layer[QLatin1String("height")];
+        const auto side = [](const QJsonValue &value) {
+            const double number = value.toDouble(-1);
+            return value.isDouble() && number >= 1 && number <= largestSide && number == std::floor(number);
+        };
+        if (!side(width) || !side(height))
+            return {};
+        sizes.append(QSize(width.toInt(), height.toInt()));
+    }
+    return sizes.size() > 1 ? sizes : QList<QSize>{};
+}
+
+int spatialLayerFor(const QList<QSize> &layers, const std::optional<QSize> &viewSize)
+{
+    if (layers.isEmpty() || !viewSize)
+        return 0;
+    const int largest = int(layers.size()) - 1;
+    if (viewSize->isEmpty())
+        return largest;
+    const auto shortSide = [](QSize size) { return std::min(size.width(), size.height()); };
+    const auto longSide = [](QSize size) { return std::max(size.width(), size.height()); };
+    for (int layer = 0; layer < largest; ++layer) {
+        if (longSide(layers[layer]) >= longSide(*viewSize) && shortSide(layers[layer]) >= shortSide(*viewSize))
+            return layer;
+    }
+    return largest;
 }
 
 } // namespace corvane::sfu::ortc

@@ -5,7 +5,9 @@
 #include "platform/webrtc/peer_connection.h"
 
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QList>
+#include <QSize>
 #include <QString>
 
 #include <optional>
@@ -85,5 +87,16 @@ webrtc::RtpSendParameters senderParameters(const RtpParameters &sendParameters, 
 // section lacks the media codec.
 RtpParameters producedParameters(const RtpParameters &sendParameters, const LocalMediaSection &section,
                                  quint32 ssrc);
+
+// The picture sizes of a simulcast producer's layers, smallest first, as the server
+// tells them with a consumer ("layers": [{"width", "height"}]). Empty when there are
+// fewer than two or any is malformed: then there is nothing to choose from.
+QList<QSize> simulcastLayers(const QJsonValue &layers);
+
+// The layer (an index into `layers`) that serves views needing `viewSize` (see
+// MediaStreamTrack::neededViewSize): the smallest that covers it on both sides,
+// whichever way up, and the largest when none does or a view wants full size. With
+// no view at all, the smallest.
+int spatialLayerFor(const QList<QSize> &layers, const std::optional<QSize> &viewSize);
 
 } // namespace corvane::sfu::ortc

@@ -37,8 +37,7 @@ QCoro::Task<> TransportProducer::replaceTrack(webrtc::TrackPtr track)
         throw StateError(QStringLiteral("Cannot send a %1 track on a %2 producer.").arg(track->kind(), _init.kind));
     if (track == _init.track)
         co_return;
-    if (_init.sender)
-        _init.sender->replaceTrack(track);
+    sendTrack(track);
     // The previous track belongs to the producer only when it stops its tracks.
     if (_init.stopTracks)
         stopTrackLater(_init.track);
@@ -49,9 +48,26 @@ void TransportProducer::close()
 {
     if (_closed)
         return;
-    if (_init.sender)
-        _init.sender->replaceTrack(nullptr);
+    sendTrack(nullptr);
     transportClosed();
+}
+
+QStringList TransportProducer::mids() const
+{
+    QStringList mids;
+    for (const QPointer<webrtc::RtpSender> &sender : _init.senders) {
+        if (sender)
+            mids.append(sender->mid());
+    }
+    return mids;
+}
+
+void TransportProducer::sendTrack(const webrtc::TrackPtr &track)
+{
+    for (const QPointer<webrtc::RtpSender> &sender : _init.senders) {
+        if (sender)
+            sender->replaceTrack(track);
+    }
 }
 
 void TransportProducer::transportClosed()

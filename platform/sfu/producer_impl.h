@@ -7,7 +7,8 @@
 
 namespace corvane::sfu {
 
-// A producer of a SendTransport, on one RtpSender of the transport's peer connection.
+// A producer of a SendTransport, on the RtpSenders of the transport's peer connection
+// that send its encodings (one each).
 class TransportProducer final : public Producer {
 public:
     struct Init {
@@ -17,7 +18,7 @@ public:
         QJsonObject appData;
         QJsonObject rtpParameters;
         webrtc::TrackPtr track;
-        QPointer<webrtc::RtpSender> sender;
+        QList<QPointer<webrtc::RtpSender>> senders;
         bool stopTracks = true;
     };
     explicit TransportProducer(Init init);
@@ -30,6 +31,8 @@ public:
     webrtc::TrackPtr track() const override { return _init.track; }
     QCoro::Task<> replaceTrack(webrtc::TrackPtr track) override;
     bool closed() const override { return _closed; }
+    // The sections of its senders.
+    QStringList mids() const;
     // Sends nothing more of the track (the sender keeps its section until the
     // transport closes: renegotiation cannot remove it).
     void close() override;
@@ -38,6 +41,8 @@ public:
     void transportClosed();
 
 private:
+    void sendTrack(const webrtc::TrackPtr &track);
+
     Init _init;
     bool _closed = false;
 };

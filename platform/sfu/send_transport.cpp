@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QRandomGenerator>
 #include <QSet>
+#include <QSize>
 
 #include <qcoro/qcorotimer.h>
 
@@ -47,13 +48,31 @@ QCoro::Task<> SendTransport::produce(ProduceOptions options)
 QCoro::Task<> Transport::Private::produce(ProduceOptions options, RtpParameters sendParameters)
 {
     const QPointer<Transport> self(owner);
-    // Ours, random and fixed for the producer's life: the server routes by it.
-    const quint32 ssrc = newSsrc();
-    QCoro::Task<webrtc::RtpSender *> adding =
-        peerConnection->addSender(ortc::senderParameters(sendParameters, ssrc), options.track);
-    const QPointer<webrtc::RtpSender> sender = co_await std::move(adding);
-    if (gone(self))
-        co_return;
+    const QList<int> scales =
+        options.scaleResolutionDownBy.isEmpty() ? QList<int>{1} : options.scaleResolutionDownBy;
+    // One sender per encoding, each with its own section and SSRC (ours, random and
+    // fixed for the producer's life: the server routes by it, also to the one producer
+    // of all of them).
+    struct Encoding {
+        QPointer<webrtc::RtpSender> sender;
+        quint32 ssrc = 0;
+        QSize frameSize;
+    };
+    QList<Encoding> encodings;
+    QList<quint32> ssrcs;
+    for (const int scale : scales) {
+        ssrcs.append(newSsrc(ssrcs));
+        webrtc::RtpSendParameters parameters = ortc::senderParameters(sendParameters, ssrcs.last());
+        parameters.scaleResolutionDownBy = std::max(scale, 1);
+        parameters.frameSize /= parameters.scaleResolutionDownBy;
+        const quint32 ssrc = parameters.ssrc;
+        const QSize frameSize = parameters.frameSize;
+        QCoro::Task<webrtc::RtpSender *> adding = peerConnection->addSender(std::move(parameters), options.track);
+        webrtc::RtpSender *const sender = co_await std::move(adding);
+        if (gone(self))
+            co_return;
+        encodings.append({sender, ssrc, frameSize});
+    }
     QCoro::Task<> waiting = waitUntilSendersSent();
     co_await std::move(waiting);
     if (gone(self))
@@ -69,12 +88,27 @@ QCoro::Task<> Transport::Private::produce(ProduceOptions options, RtpParameters 
         co_return;
 
     const LocalDescription local = LocalDescription::parse(offer);
-    const QString senderMid = sender ? sender->mid() : QString();
-    const LocalMediaSection *section = senderMid.isEmpty() ? local.sectionWithSsrc(ssrc) : local.sectionWithMid(senderMid);
-    if (!section)
-        throw StateError(QStringLiteral("The local offer has no section for SSRC %1.").arg(ssrc));
-    const RtpParameters produced = ortc::producedParameters(sendParameters, *section, ssrc);
-    sendSections.append({section->mid, section->kind, produced, {}, {}});
+    RtpParameters produced;
+    QJsonArray layers;
+    QList<QPointer<webrtc::RtpSender>> senders;
+    for (const Encoding &encoding : std::as_const(encodings)) {
+        const QString senderMid = encoding.sender ? encoding.sender->mid() : QString();
+        const LocalMediaSection *section =
+            senderMid.isEmpty() ? local.sectionWithSsrc(encoding.ssrc) : local.sectionWithMid(senderMid);
+        if (!section)
+            throw StateError(QStringLiteral("The local offer has no section for SSRC %1.").arg(encoding.ssrc));
+        const RtpParameters sent = ortc::producedParameters(sendParameters, *section, encoding.ssrc);
+        sendSections.append({section->mid, section->kind, sent, {}, {}});
+        // The largest picture's section names the producer; the others reach it by SSRC.
+        const QList<RtpEncoding> sentEncodings = produced.encodings + sent.encodings;
+        produced = sent;
+        produced.encodings = sentEncodings;
+        layers.append(QJsonObject{{QStringLiteral("width"), encoding.frameSize.width()},
+                                  {QStringLiteral("height"), encoding.frameSize.height()}});
+        senders.append(encoding.sender);
+    }
+    if (encodings.size() > 1)
+        options.appData.insert(QStringLiteral("layers"), layers);
 
     QCoro::Task<> connecting = connect(local.fingerprint());
     co_await std::move(connecting);
@@ -88,7 +122,7 @@ QCoro::Task<> Transport::Private::produce(ProduceOptions options, RtpParameters 
         co_return;
     peerConnection->endOfRemoteCandidates();
 
-    raiseProduce(std::move(options), produced, sender);
+    raiseProduce(std::move(options), produced, std::move(senders));
 }
 
 // webrtcbin draws new RTX SSRCs with every offer until a sender's first packet has
@@ -118,7 +152,7 @@ QCoro::Task<> Transport::Private::waitUntilSendersSent()
     }
 }
 
-quint32 Transport::Private::newSsrc() const
+quint32 Transport::Private::newSsrc(const QList<quint32> &pending) const
 {
     for (;;) {
         const quint32 ssrc = QRandomGenerator::global()->generate();
@@ -128,7 +162,7 @@ quint32 Transport::Private::newSsrc() const
                 return encoding.ssrc == ssrc || encoding.rtxSsrc == ssrc;
             });
         });
-        if (ssrc != 0 && !used)
+        if (ssrc != 0 && !used && !pending.contains(ssrc))
             return ssrc;
     }
 }
@@ -150,12 +184,12 @@ QList<RemoteMediaSection> Transport::Private::answerSections(const LocalDescript
 // must not hold up later requests. The producer comes into being when (and if) the
 // id arrives.
 void Transport::Private::raiseProduce(ProduceOptions options, const RtpParameters &produced,
-                                      QPointer<webrtc::RtpSender> sender)
+                                      QList<QPointer<webrtc::RtpSender>> senders)
 {
     const QPointer<Transport> self(owner);
     const QString kind = options.track->kind();
     TransportProducer::Init init{QString(), kind, options.source, options.appData, produced.toJson(),
-                                 options.track, sender, options.stopTracks};
+                                 options.track, std::move(senders), options.stopTracks};
     const auto answered = std::make_shared<bool>(false);
     const auto onId = [self, init, answered](QString id) mutable {
         if (std::exchange(*answered, true) || Private::gone(self))

@@ -139,8 +139,10 @@ QCoro::Task<QJsonObject> Transport::getStats()
         stats.insert(listKey, entries);
     };
     QMap<QString, Owner> producers;
-    for (const auto &producer : std::as_const(d->producers))
-        producers.insert(producer->rtpParameters().value(QStringLiteral("mid")).toString(), {producer->id(), producer->appData()});
+    for (const auto &producer : std::as_const(d->producers)) {
+        for (const QString &mid : producer->mids())
+            producers.insert(mid, {producer->id(), producer->appData()});
+    }
     QMap<QString, Owner> consumers;
     for (const auto &consumer : std::as_const(d->consumers)) {
         for (const RemoteMediaSection &section : std::as_const(d->receiveSections)) {

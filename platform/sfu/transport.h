@@ -66,6 +66,11 @@ struct ProduceOptions {
     QJsonObject appData;
     // Whether closing the producer stops its track.
     bool stopTracks = true;
+    // Video as simulcast: one encoding per factor, the smallest picture first, e.g.
+    // {2, 1}. The producer's appData then also names each layer's picture size
+    // ("layers": [{"width", "height"}]) for receivers to pick from. Empty: one
+    // encoding of full size.
+    QList<int> scaleResolutionDownBy;
 };
 
 class SendTransport final : public Transport {

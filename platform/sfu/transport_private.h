@@ -52,9 +52,11 @@ struct Transport::Private {
 
     QCoro::Task<> produce(ProduceOptions options, RtpParameters sendParameters);
     QCoro::Task<> waitUntilSendersSent();
-    quint32 newSsrc() const;
+    // Not used by any sender of the transport, nor in `pending`.
+    quint32 newSsrc(const QList<quint32> &pending) const;
     QList<RemoteMediaSection> answerSections(const LocalDescription &offer) const;
-    void raiseProduce(ProduceOptions options, const RtpParameters &produced, QPointer<webrtc::RtpSender> sender);
+    void raiseProduce(ProduceOptions options, const RtpParameters &produced,
+                      QList<QPointer<webrtc::RtpSender>> senders);
     void addProducer(TransportProducer::Init init);
 
     // Receive side: one section per consumer, in the order they were asked for.

@@ -4,6 +4,37 @@
 
 namespace corvane::webrtc {
 
+void MediaStreamTrack::setViewSize(const void *view, QSize size)
+{
+    changeViews([&] { _viewSizes.insert(view, size); });
+}
+
+void MediaStreamTrack::forgetView(const void *view)
+{
+    changeViews([&] { _viewSizes.remove(view); });
+}
+
+std::optional<QSize> MediaStreamTrack::neededViewSize() const
+{
+    if (_viewSizes.isEmpty())
+        return std::nullopt;
+    QSize needed(0, 0);
+    for (const QSize &size : _viewSizes) {
+        if (size.isEmpty())
+            return QSize();
+        needed = needed.expandedTo(size);
+    }
+    return needed;
+}
+
+void MediaStreamTrack::changeViews(const std::function<void()> &change)
+{
+    const std::optional<QSize> before = neededViewSize();
+    change();
+    if (neededViewSize() != before)
+        emit neededViewSizeChanged();
+}
+
 MediaStream::MediaStream(QString id, QObject *parent) : QObject(parent), _id(std::move(id)) {}
 
 namespace {

@@ -1,13 +1,17 @@
 #pragma once
 
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
+#include <QSize>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace corvane::webrtc {
 
@@ -44,14 +48,36 @@ public:
     // The codec its send samples are already encoded in ("VP8"), for a sender to pass
     // on as they are; empty when they are raw pictures or sound for it to encode.
     virtual QString sendEncoding() const { return {}; }
+    // What the sender of a simulcast layer `scaleDownBy` times smaller than the track
+    // transmits. Raw pictures serve every layer (its sender scales them); an encoded
+    // track gives its own encoding of that size, or null when it has none.
+    virtual std::shared_ptr<SampleFanout> layerSendSamples(int scaleDownBy) const
+    {
+        return scaleDownBy == 1 || sendEncoding().isEmpty() ? sendSamples() : nullptr;
+    }
+
+    // Views tell at what size they show the track's pictures (in pixels, the source's
+    // way up; empty: at full size), so that a received track is sent no larger than
+    // needed. A view that no longer shows them says so with forgetView.
+    void setViewSize(const void *view, QSize size);
+    void forgetView(const void *view);
+    // What the views need: nothing when none shows the pictures, an empty size when
+    // one shows them at full size, otherwise the longest of each side.
+    std::optional<QSize> neededViewSize() const;
 
 signals:
     void enabledChanged();
+    void neededViewSizeChanged();
     // Once, when the track ends by itself: its device or source went away (unplugged,
     // screen sharing revoked), or the remote side stopped sending (consumer or
     // connection closed). The track is stopped and has released what it held by then.
     // Never after stop().
     void ended();
+
+private:
+    void changeViews(const std::function<void()> &change);
+
+    QHash<const void *, QSize> _viewSizes;
 };
 
 using TrackPtr = std::shared_ptr<MediaStreamTrack>;

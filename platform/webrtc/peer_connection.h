@@ -28,6 +28,9 @@ struct RtpSendParameters {
     QStringList rtcpFeedback;                // "nack", "nack pli", "ccm fir" ...
     // Video: what the encoder receives (every source is scaled into this, borders kept).
     QSize frameSize{1280, 720};
+    // The simulcast layer it sends: the track's pictures are this many times larger
+    // than frameSize (see MediaStreamTrack::layerSendSamples).
+    int scaleResolutionDownBy = 1;
     int frameRate = 30;
     int maxBitrateKbps = 0; // 0: the encoder's default for the size
 };

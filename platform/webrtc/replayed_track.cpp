@@ -8,6 +8,7 @@
 
 #include <gst/app/gstappsink.h>
 
+#include <QSize>
 #include <QUuid>
 
 #include <algorithm>
@@ -67,24 +68,54 @@ QString encodePictures(const QString &description, int count, const std::stop_to
     return failure;
 }
 
-ReplayedVideoTrack::Encoded encodeLoop(const CaptureSource &source, const std::stop_token &stop)
+QSize sizeOf(const SamplePtr &sample)
 {
-    ReplayedVideoTrack::Encoded encoded;
+    const GstStructure *structure = gst_caps_get_structure(gst_sample_get_caps(sample.get()), 0);
+    int width = 0;
+    int height = 0;
+    if (!structure || !gst_structure_get_int(structure, "width", &width)
+        || !gst_structure_get_int(structure, "height", &height))
+        return {};
+    return {width, height};
+}
+
+// The loop of `source` (then `scale`, when given) and its black picture.
+QString encodeLoop(const CaptureSource &source, const QString &scale, const std::stop_token &stop,
+                   ReplayedVideoTrack::Loop &loop)
+{
     const QString caps = source.sourceCaps.isEmpty() ? QString() : QStringLiteral(" ! ") + source.sourceCaps;
     const QString tail = source.tail.isEmpty() ? QString() : QStringLiteral(" ! ") + source.tail;
-    encoded.failure = encodePictures(QStringLiteral("%1%2%3 ! %4").arg(source.description, caps, tail, encoderTail()),
-                                     loopPictures, stop, encoded.loop);
-    if (encoded.failure.isEmpty()) {
+    const QString scaled = scale.isEmpty() ? QString() : QStringLiteral(" ! ") + scale;
+    QString failure = encodePictures(
+        QStringLiteral("%1%2%3%4 ! %5").arg(source.description, caps, tail, scaled, encoderTail()), loopPictures,
+        stop, loop.pictures);
+    if (failure.isEmpty()) {
         std::vector<Picture> black;
-        encoded.failure = encodePictures(QStringLiteral("videotestsrc pattern=black num-buffers=1%1 ! %2")
-                                             .arg(caps, encoderTail()),
-                                         1, stop, black);
+        failure = encodePictures(
+            QStringLiteral("videotestsrc pattern=black num-buffers=1%1%2 ! %3").arg(caps, scaled, encoderTail()), 1,
+            stop, black);
         if (!black.empty())
-            encoded.black = black.front().sample;
+            loop.black = black.front().sample;
     }
-    if (encoded.failure.isEmpty() && !stop.stop_requested()
-        && (encoded.loop.empty() || !encoded.loop.front().keyFrame || !encoded.black))
-        encoded.failure = QStringLiteral("NotReadableError: The video source gave no pictures to replay");
+    if (failure.isEmpty() && !stop.stop_requested()
+        && (loop.pictures.empty() || !loop.pictures.front().keyFrame || !loop.black))
+        failure = QStringLiteral("NotReadableError: The video source gave no pictures to replay");
+    return failure;
+}
+
+ReplayedVideoTrack::Encoded encodeLoops(const CaptureSource &source, const std::stop_token &stop)
+{
+    ReplayedVideoTrack::Encoded encoded;
+    encoded.failure = encodeLoop(source, {}, stop, encoded.full);
+    if (!encoded.failure.isEmpty() || stop.stop_requested())
+        return encoded;
+    // The source runs the same way twice, and the encoder places its key frames by
+    // count alone: both loops have them at the same pictures.
+    const QSize full = sizeOf(encoded.full.pictures.front().sample);
+    const QString half = QStringLiteral("videoscale ! video/x-raw,width=%1,height=%2,pixel-aspect-ratio=1/1")
+                             .arg(std::max(2, full.width() / 2 & ~1))
+                             .arg(std::max(2, full.height() / 2 & ~1));
+    encoded.failure = encodeLoop(source, half, stop, encoded.half);
     return encoded;
 }
 
@@ -132,7 +163,7 @@ QCoro::Task<> ReplayedVideoTrack::start(std::chrono::milliseconds limit)
     if (_stopped || started.isCompleted() || _encoder.joinable())
         throw PlatformError(QStringLiteral("InvalidStateError: The track was already started"));
     _encoder = std::jthread([core = _core, source = _source](std::stop_token stop) {
-        Encoded encoded = encodeLoop(source, stop);
+        Encoded encoded = encodeLoops(source, stop);
         core->channel.post([owner = core->owner, encoded] { owner->onEncoded(encoded); });
     });
     QTimer::singleShot(limit, this, [this] {
@@ -150,8 +181,9 @@ void ReplayedVideoTrack::onEncoded(Encoded encoded)
         shutdown(encoded.failure);
         return;
     }
-    _encoded = std::move(encoded);
-    _frameRate = frameRateOf(_encoded.loop.front().sample);
+    _full.loop = std::move(encoded.full);
+    _half.loop = std::move(encoded.half);
+    _frameRate = frameRateOf(_full.loop.pictures.front().sample);
     _clock.setInterval(1000 / _frameRate);
     _clock.start();
     sendNext();
@@ -162,12 +194,20 @@ void ReplayedVideoTrack::sendNext()
 {
     if (!_enabled) {
         // Once a second, as a sender does without a picture.
-        if (_ticksWhileDisabled++ % _frameRate == 0)
-            _send->deliver(MediaSample{_encoded.black.get()});
+        if (_ticksWhileDisabled++ % _frameRate == 0) {
+            for (const Layer *layer : {&_full, &_half})
+                layer->send->deliver(MediaSample{layer->loop.black.get()});
+        }
         return;
     }
-    _send->deliver(MediaSample{_encoded.loop[_next].sample.get()});
-    _next = (_next + 1) % _encoded.loop.size();
+    for (const Layer *layer : {&_full, &_half})
+        layer->send->deliver(MediaSample{layer->loop.pictures[_next].sample.get()});
+    _next = (_next + 1) % _full.loop.pictures.size();
+}
+
+std::shared_ptr<SampleFanout> ReplayedVideoTrack::layerSendSamples(int scaleDownBy) const
+{
+    return scaleDownBy == 1 ? _full.send : scaleDownBy == 2 ? _half.send : nullptr;
 }
 
 void ReplayedVideoTrack::setEnabled(bool enabled)
@@ -178,9 +218,10 @@ void ReplayedVideoTrack::setEnabled(bool enabled)
     _ticksWhileDisabled = 0;
     // Receivers decoded black since; the loop's next delta frame would refer to a
     // picture they no longer have.
-    if (enabled && !_encoded.loop.empty()) {
-        while (!_encoded.loop[_next].keyFrame)
-            _next = (_next + 1) % _encoded.loop.size();
+    const std::vector<Picture> &pictures = _full.loop.pictures;
+    if (enabled && !pictures.empty()) {
+        while (!pictures[_next].keyFrame)
+            _next = (_next + 1) % pictures.size();
     }
     emit enabledChanged();
 }
@@ -189,17 +230,13 @@ QJsonObject ReplayedVideoTrack::settings() const
 {
     QJsonObject settings = _source.settings;
     settings.insert(QStringLiteral("deviceId"), _source.deviceId);
-    if (_encoded.loop.empty())
+    if (_full.loop.pictures.empty())
         return settings;
-    const SamplePtr &first = _encoded.loop.front().sample;
-    const GstStructure *structure = gst_caps_get_structure(gst_sample_get_caps(first.get()), 0);
-    int width = 0;
-    int height = 0;
-    if (structure && gst_structure_get_int(structure, "width", &width)
-        && gst_structure_get_int(structure, "height", &height) && height > 0) {
-        settings.insert(QStringLiteral("width"), width);
-        settings.insert(QStringLiteral("height"), height);
-        settings.insert(QStringLiteral("aspectRatio"), double(width) / double(height));
+    const QSize size = sizeOf(_full.loop.pictures.front().sample);
+    if (size.height() > 0) {
+        settings.insert(QStringLiteral("width"), size.width());
+        settings.insert(QStringLiteral("height"), size.height());
+        settings.insert(QStringLiteral("aspectRatio"), double(size.width()) / double(size.height()));
     }
     settings.insert(QStringLiteral("frameRate"), _frameRate);
     return settings;

@@ -16,10 +16,11 @@ typedef struct _GstSample GstSample;
 namespace corvane::webrtc {
 
 // A camera whose pictures are encoded once, ahead, and then sent as they are, over and
-// over: a VP8 loop of a few seconds of its source with a key frame every second. Sending
-// it costs next to nothing, which lets one machine run many peers (benchmarks); seen
-// from the other side it is an ordinary 30 fps camera. It has no preview. While
-// disabled it sends a black key frame once a second, and it comes back at a key frame.
+// over: a VP8 loop of a few seconds of its source with a key frame every second, and
+// the same loop at half the size for a simulcast sender's small layer. Sending it costs
+// next to nothing, which lets one machine run many peers (benchmarks); seen from the
+// other side it is an ordinary 30 fps camera. It has no preview. While disabled it
+// sends a black key frame once a second, and it comes back at a key frame.
 // Lives on the main thread.
 class ReplayedVideoTrack final : public MediaStreamTrack {
     Q_OBJECT
@@ -41,17 +42,22 @@ public:
     QJsonObject settings() const override;
     QCoro::Task<> stop() override;
     bool isStopped() const override { return _stopped; }
-    std::shared_ptr<SampleFanout> sendSamples() const override { return _send; }
+    std::shared_ptr<SampleFanout> sendSamples() const override { return _full.send; }
     QString sendEncoding() const override { return QStringLiteral("VP8"); }
+    std::shared_ptr<SampleFanout> layerSendSamples(int scaleDownBy) const override;
 
     using SamplePtr = std::shared_ptr<GstSample>;
     struct Picture {
         SamplePtr sample;
         bool keyFrame = false;
     };
-    struct Encoded {
-        std::vector<Picture> loop;
+    struct Loop {
+        std::vector<Picture> pictures;
         SamplePtr black;
+    };
+    struct Encoded {
+        Loop full;
+        Loop half; // key frames where the full loop has them
         QString failure;
     };
 
@@ -67,9 +73,13 @@ private:
     CaptureSource _source;
     std::shared_ptr<Core> _core;
     std::jthread _encoder;
-    const std::shared_ptr<SampleFanout> _send = std::make_shared<SampleFanout>();
+    struct Layer {
+        Loop loop;
+        const std::shared_ptr<SampleFanout> send = std::make_shared<SampleFanout>();
+    };
+    Layer _full;
+    Layer _half;
     OnceResult<bool> _started;
-    Encoded _encoded;
     QTimer _clock;
     int _frameRate = 0; // the loop's, once encoded
     std::size_t _next = 0;

@@ -342,7 +342,8 @@ void RtpSenderChain::replaceTrack(TrackPtr track)
     _track = std::move(track);
     if (_feed->stopped)
         return;
-    const std::shared_ptr<SampleFanout> samples = _track ? _track->sendSamples() : nullptr;
+    const std::shared_ptr<SampleFanout> samples =
+        _track ? _track->layerSendSamples(_parameters.scaleResolutionDownBy) : nullptr;
     if (samples) {
         _subscription = samples->subscribe([feed = _feed](const MediaSample &sample) { feed->push(sample.sample); });
     }

@@ -78,6 +78,7 @@ public:
         if (track) {
             if (const std::shared_ptr<SampleFanout> samples = track->previewSamples())
                 subscription = samples->subscribe(makeCallback());
+            tellViewSize();
         } else {
             clearPicture();
         }
@@ -86,6 +87,8 @@ public:
 
     void detach()
     {
+        if (track)
+            track->forgetView(q);
         subscription.reset();
         std::lock_guard lock(slot->mutex);
         ++slot->generation; // a late picture of the old track is dropped
@@ -183,10 +186,23 @@ public:
             // A view that goes away takes its sink with it.
             sinkConnection = QObject::connect(sink, &QObject::destroyed, q, [this] {
                 slot->wantsPixels = false;
+                tellViewSize();
                 emit q->videoSinkChanged();
             });
         }
         slot->wantsPixels = sink != nullptr;
+        tellViewSize();
+    }
+
+    // Only a renderer that draws into a sink shows the track.
+    void tellViewSize()
+    {
+        if (!track)
+            return;
+        if (sink && !disposed)
+            track->setViewSize(q, targetSize);
+        else
+            track->forgetView(q);
     }
 
     void teardown()
@@ -300,6 +316,7 @@ void VideoRenderer::setTargetSize(QSize size)
         return;
     d->targetSize = size;
     d->slot->targetSize = FrameSlot::pack(size);
+    d->tellViewSize();
     emit targetSizeChanged();
 }
 

@@ -6,7 +6,7 @@ import { accessSync, constants } from 'node:fs';
 
 import { StartupError } from './errors.js';
 import { Budget } from './limits.js';
-import { RequestError, requireObject } from './payload.js';
+import { isPlainObject, RequestError, requireObject } from './payload.js';
 
 export const MEDIA_CODECS = [
   { kind: 'audio', mimeType: 'audio/opus', clockRate: 48000, channels: 2 },
@@ -60,6 +60,38 @@ function requireString(payload, key) {
   const value = payload[key];
   if (typeof value !== 'string' || value === '') throw new RequestError(`"${key}" must be a non-empty string.`);
   return value;
+}
+
+// mediasoup's worker reads a preferred layer as a 16-bit number and only then
+// caps it at the producer's own layers, so a larger value would wrap around.
+// No codec numbers its layers anywhere near this.
+const MAX_LAYER = 15;
+
+function requireLayer(payload, key) {
+  const value = payload[key];
+  if (!Number.isInteger(value) || value < 0 || value > MAX_LAYER) {
+    throw new RequestError(`"${key}" must be an integer from 0 to ${MAX_LAYER}.`);
+  }
+  return value;
+}
+
+const MAX_PICTURE_SIDE = 16384;
+
+/**
+ * The picture size of each of a simulcast producer's encodings, lowest first,
+ * as its peer declared them in appData.layers; undefined when the producer has
+ * a single encoding or the declaration does not fit its encodings. Receivers
+ * choose a layer by these sizes, so a list that cannot be matched up with the
+ * encodings would only mislead them. Only the sizes are passed on: the rest of
+ * what a peer wrote there is not for the others to see.
+ */
+function simulcastLayers(producer) {
+  const { layers } = producer.appData;
+  const encodings = producer.rtpParameters.encodings ?? [];
+  if (!Array.isArray(layers) || encodings.length < 2 || layers.length !== encodings.length) return undefined;
+  const side = (value) => Number.isInteger(value) && value >= 1 && value <= MAX_PICTURE_SIDE;
+  if (!layers.every((layer) => isPlainObject(layer) && side(layer.width) && side(layer.height))) return undefined;
+  return layers.map(({ width, height }) => ({ width, height }));
 }
 
 /**
@@ -353,22 +385,47 @@ export class RoomMedia {
     const producerId = requireString(payload, 'producerId');
     const transport = this.#ownTransport(peer, payload, false);
     const rtpCapabilities = requireObject(payload.rtpCapabilities, '"rtpCapabilities"');
-    if (!this.#producers.has(producerId)) throw new RequestError('There is no such producer in this room (any more).');
+    const entry = this.#producers.get(producerId);
+    if (entry === undefined) throw new RequestError('There is no such producer in this room (any more).');
+    const layers = simulcastLayers(entry.producer);
     const router = await this.router();
     if (!router.canConsume({ producerId, rtpCapabilities })) {
       throw new RequestError('The given RTP capabilities cannot receive this producer.');
     }
     // Paused until its peer says it is ready, so no early packets are lost.
+    // The consumer keeps its producer's layer sizes (appData.layers) for the answer.
     return this.#create(peer, 'consumers', MAX_CONSUMERS_PER_PEER, () =>
-      fromClient('Cannot consume', () => transport.consume({ producerId, rtpCapabilities, paused: true })),
+      fromClient('Cannot consume', () =>
+        transport.consume({ producerId, rtpCapabilities, paused: true, appData: layers === undefined ? {} : { layers } }),
+      ),
     );
+  }
+
+  #ownConsumer(peer, payload) {
+    const consumer = peer.consumers.get(requireString(payload, 'consumerId'));
+    // Another peer's consumer reads as unknown, as its transports do.
+    if (consumer === undefined) throw new RequestError('There is no such consumer of yours.');
+    return consumer;
   }
 
   async resume(socketId, payload) {
     const peer = this.#peer(socketId);
-    const consumer = peer.consumers.get(requireString(payload, 'consumerId'));
-    if (consumer === undefined) throw new RequestError('There is no such consumer of yours.');
+    const consumer = this.#ownConsumer(peer, payload);
     await fromClient('Cannot resume the consumer', () => consumer.resume());
+  }
+
+  /**
+   * The layer a receiver wants of a simulcast producer, say the lower one for a
+   * small tile. mediasoup takes a layer beyond the producer's as its highest,
+   * and ignores the request for a consumer that has no layers to choose from.
+   */
+  async setPreferredLayers(socketId, payload) {
+    const peer = this.#peer(socketId);
+    const consumer = this.#ownConsumer(peer, payload);
+    const spatialLayer = requireLayer(payload, 'spatialLayer');
+    // Left out, mediasoup forwards every temporal layer of the chosen one.
+    const temporalLayer = payload.temporalLayer === undefined ? undefined : requireLayer(payload, 'temporalLayer');
+    await fromClient('Cannot set the preferred layers', () => consumer.setPreferredLayers({ spatialLayer, temporalLayer }));
   }
 
   /**
@@ -396,6 +453,7 @@ export class RoomMedia {
       producers: await describe(peer.producers, (p) => ({ id: p.id, kind: p.kind, paused: p.paused })),
       consumers: await describe(peer.consumers, (c) => ({
         id: c.id, producerId: c.producerId, kind: c.kind, paused: c.paused, producerPaused: c.producerPaused,
+        preferredLayers: c.preferredLayers,
       })),
     }));
   }

@@ -205,13 +205,21 @@ export function attachSignalling(httpServer, { registry, boards, config, media, 
     ),
 
     consume: inRoom(async ({ peer, room, payload }) => {
-      const { id, producerId, kind, rtpParameters } = await room.media.consume(peer.socketId, payload);
-      return { params: { id, producerId, kind, rtpParameters } };
+      const { id, producerId, kind, rtpParameters, appData } = await room.media.consume(peer.socketId, payload);
+      const params = { id, producerId, kind, rtpParameters };
+      if (appData.layers !== undefined) params.layers = appData.layers;
+      return { params };
     }),
 
     // Clients send it without an acknowledgement; one that asks gets {} or {"error"}.
     resume: inRoom(async ({ peer, room, payload }) => {
       await room.media.resume(peer.socketId, payload);
+      return {};
+    }),
+
+    // Sent as a tile changes size, with or without an acknowledgement, like "resume".
+    setConsumerPreferredLayers: inRoom(async ({ peer, room, payload }) => {
+      await room.media.setPreferredLayers(peer.socketId, payload);
       return {};
     }),
 

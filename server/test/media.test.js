@@ -37,6 +37,19 @@ function videoRtp(ssrc, mimeType = 'video/VP8') {
   };
 }
 
+// The desktop client's camera: two SSRC-keyed encodings with RTX, lowest first.
+function simulcastRtp(ssrc) {
+  const rtp = videoRtp(ssrc);
+  rtp.codecs.push({ mimeType: 'video/rtx', payloadType: 97, clockRate: 90000, parameters: { apt: 96 } });
+  rtp.encodings = [
+    { ssrc, rtx: { ssrc: ssrc + 1 }, scaleResolutionDownBy: 2 },
+    { ssrc: ssrc + 2, rtx: { ssrc: ssrc + 3 } },
+  ];
+  return rtp;
+}
+
+const LAYERS = [{ width: 640, height: 360 }, { width: 1280, height: 720 }];
+
 const MEDIA_STATE = { audioEnabled: false, videoEnabled: true, screenSharing: true, rotation: 90 };
 
 /** A joined client's media setup: the device capabilities are the router's own. */
@@ -217,6 +230,102 @@ describe('media (mediasoup)', () => {
 
     assert.deepEqual((await request(bea.socket, 'getProducers', {})).map((p) => p.producerId), [producerId]);
     assert.equal((await request(bea.socket, 'getStats', {})).consumers.length, 0);
+  });
+
+  test('consuming a simulcast producer answers its layer sizes, lowest first, and only the sizes', async () => {
+    const roomId = await server.newRoom();
+    const ada = await participant(roomId, 'Ada');
+    const bea = await participant(roomId, 'Bea');
+    const declared = [{ ...LAYERS[0], label: '<b>low</b>' }, { ...LAYERS[1], rid: 'h', extra: { deep: true } }];
+    const { id } = await produce(ada, 'video', simulcastRtp(8000), { source: 'webcam', layers: declared });
+
+    const { params } = await consume(bea, id);
+    assert.deepEqual(params.layers, LAYERS);
+    assert.equal(params.producerId, id);
+  });
+
+  test('layer sizes that do not fit the encodings are left out of the consume answer', async () => {
+    const roomId = await server.newRoom();
+    const bea = await participant(roomId, 'Bea');
+    const [low, high] = LAYERS;
+    const CASES = [
+      ['no layers declared', undefined],
+      ['layers not an array', { 0: low, 1: high }],
+      ['fewer layers than encodings', [low]],
+      ['more layers than encodings', [low, high, { width: 1920, height: 1080 }]],
+      ['a layer that is not an object', [low, '1280x720']],
+      ['a layer that is null', [low, null]],
+      ['a layer that is an array', [low, [1280, 720]]],
+      ['a fractional width', [{ ...low, width: 640.5 }, high]],
+      ['a width as text', [{ ...low, width: '640' }, high]],
+      ['no height', [low, { width: 1280 }]],
+      ['a zero width', [{ ...low, width: 0 }, high]],
+      ['a negative height', [low, { ...high, height: -720 }]],
+      ['a side beyond 16384', [low, { ...high, width: 16385 }]],
+      ['a single encoding', [low], videoRtp(8100)],
+    ];
+    for (const [name, layers, rtpParameters = simulcastRtp(8200)] of CASES) {
+      // A fresh producer peer each time: a peer may only have a few producers.
+      const ada = await participant(roomId, 'Ada');
+      const { id } = await produce(ada, 'video', rtpParameters, { layers });
+      assert.ok(id, name);
+      const { params } = await consume(bea, id);
+      assert.equal(params.producerId, id, name);
+      assert.equal('layers' in params, false, `${name}: ${JSON.stringify(params.layers)}`);
+      const gone = nextEvent(bea.socket, 'peerDisconnected');
+      ada.socket.disconnect();
+      await gone;
+    }
+  });
+
+  test('setConsumerPreferredLayers picks the layer of the sender\'s own consumer', async () => {
+    const roomId = await server.newRoom();
+    const ada = await participant(roomId, 'Ada');
+    const bea = await participant(roomId, 'Bea');
+    const cy = await participant(roomId, 'Cy');
+    const consumerOf = async (rtpParameters, kind = 'video') =>
+      (await consume(bea, (await produce(ada, kind, rtpParameters, { layers: LAYERS })).id)).params.id;
+    const simulcast = await consumerOf(simulcastRtp(9000));
+    const set = (socket, payload) => request(socket, 'setConsumerPreferredLayers', payload);
+    const preferred = async () =>
+      (await request(bea.socket, 'getStats', {})).consumers.find((c) => c.id === simulcast).preferredLayers;
+    // mediasoup starts a simulcast consumer on the highest layer.
+    assert.deepEqual(await preferred(), { spatialLayer: 1, temporalLayer: 0 });
+
+    // As the client sends it: no acknowledgement.
+    bea.socket.emit('setConsumerPreferredLayers', { consumerId: simulcast, spatialLayer: 0 });
+    await settle(bea.socket);
+    assert.deepEqual(await preferred(), { spatialLayer: 0, temporalLayer: 0 });
+    // A layer beyond the producer's is its highest.
+    assert.deepEqual(await set(bea.socket, { consumerId: simulcast, spatialLayer: 7, temporalLayer: 0 }), {});
+    assert.deepEqual(await preferred(), { spatialLayer: 1, temporalLayer: 0 });
+    assert.deepEqual(await set(bea.socket, { consumerId: simulcast, spatialLayer: 0, temporalLayer: 0 }), {});
+
+    // Consumers without layers to choose from take it and stay as they are.
+    for (const consumerId of [await consumerOf(audioRtp(9100), 'audio'), await consumerOf(videoRtp(9200))]) {
+      assert.deepEqual(await set(bea.socket, { consumerId, spatialLayer: 0 }), {});
+    }
+
+    const CASES = [
+      ['another peer\'s consumer', cy.socket, { consumerId: simulcast, spatialLayer: 1 }, /^There is no such consumer of yours\.$/],
+      ['an unknown consumer', bea.socket, { consumerId: 'nope', spatialLayer: 1 }, /no such consumer of yours/],
+      ['no consumer id', bea.socket, { spatialLayer: 1 }, /^"consumerId" must be a non-empty string\.$/],
+      ['a payload that is not an object', bea.socket, [simulcast, 1], /must be a JSON object/],
+      ['no spatial layer', bea.socket, { consumerId: simulcast }, /^"spatialLayer" must be an integer from 0 to 15\.$/],
+      ['a negative spatial layer', bea.socket, { consumerId: simulcast, spatialLayer: -1 }, /"spatialLayer" must be an integer/],
+      ['a fractional spatial layer', bea.socket, { consumerId: simulcast, spatialLayer: 0.5 }, /"spatialLayer" must be an integer/],
+      ['a spatial layer as text', bea.socket, { consumerId: simulcast, spatialLayer: '1' }, /"spatialLayer" must be an integer/],
+      ['a null spatial layer', bea.socket, { consumerId: simulcast, spatialLayer: null }, /"spatialLayer" must be an integer/],
+      // mediasoup would wrap it to 16 bits.
+      ['a spatial layer of 65537', bea.socket, { consumerId: simulcast, spatialLayer: 65537 }, /"spatialLayer" must be an integer/],
+      ['a negative temporal layer', bea.socket, { consumerId: simulcast, spatialLayer: 1, temporalLayer: -1 }, /^"temporalLayer" must be an integer from 0 to 15\.$/],
+      ['a null temporal layer', bea.socket, { consumerId: simulcast, spatialLayer: 1, temporalLayer: null }, /"temporalLayer" must be an integer/],
+    ];
+    for (const [name, socket, payload, message] of CASES) {
+      const answer = await set(socket, payload);
+      assert.match(answer?.error ?? '', message, `${name}: ${JSON.stringify(answer)}`);
+    }
+    assert.deepEqual(await preferred(), { spatialLayer: 0, temporalLayer: 0 });
   });
 
   test('a peer has at most a few transports', async () => {

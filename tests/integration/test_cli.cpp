@@ -1,3 +1,4 @@
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -37,6 +38,28 @@ struct JoinRun {
         return found;
     }
 
+    // Whether the latest stats (asked for now) show `peerId`'s video decoded at `size`.
+    bool decodes(const QString &peerId, QSize size)
+    {
+        process.write("{\"cmd\":\"stats\"}\n");
+        QTest::qWait(200);
+        const QList<QJsonObject> stats = events(QStringLiteral("stats"));
+        for (const QJsonValue &consumer : stats.isEmpty() ? QJsonArray() : stats.last().value("consumers").toArray()) {
+            if (consumer["peerId"] == peerId && consumer["kind"] == "video" && consumer["framesDecoded"].toInt() > 0
+                && consumer["width"].toInt() == size.width() && consumer["height"].toInt() == size.height())
+                return true;
+        }
+        return false;
+    }
+
+    void view(const QString &peerId, QSize size)
+    {
+        process.write(QJsonDocument(QJsonObject{{"cmd", "view"}, {"peerId", peerId}, {"width", size.width()},
+                                                {"height", size.height()}})
+                          .toJson(QJsonDocument::Compact)
+                      + '\n');
+    }
+
     // Ends the input, which leaves the meeting.
     bool leave()
     {
@@ -62,6 +85,7 @@ private slots:
     void joinWithRefusedCameraFailsAtOnce();
     void headlessParticipantTakesCommandsAndLeaves();
     void sendOnlyParticipantPublishesAndConsumesNothing();
+    void aViewIsSentTheLayerItsSizeNeeds();
 
 private:
     CliRun run(const QStringList &arguments, const QString &fakeMedia = QString());
@@ -212,19 +236,10 @@ void TestCli::sendOnlyParticipantPublishesAndConsumesNothing()
     const QString beaId = bea.events(QStringLiteral("joined")).first().value("socketId").toString();
 
     // Bea publishes: Ada decodes her 720p camera (and by then Bea would long have
-    // consumed Ada's media, were she receiving).
-    const auto adaDecodesBea = [&ada, &beaId] {
-        ada.process.write("{\"cmd\":\"stats\"}\n");
-        QTest::qWait(200);
-        const QList<QJsonObject> stats = ada.events(QStringLiteral("stats"));
-        for (const QJsonValue &consumer : stats.isEmpty() ? QJsonArray() : stats.last().value("consumers").toArray()) {
-            if (consumer["peerId"] == beaId && consumer["kind"] == "video" && consumer["framesDecoded"].toInt() > 0
-                && consumer["width"].toInt() == 1280 && consumer["height"].toInt() == 720)
-                return true;
-        }
-        return false;
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(adaDecodesBea(), 30000);
+    // consumed Ada's media, were she receiving), and her replayed small layer too.
+    QTRY_VERIFY_WITH_TIMEOUT(ada.decodes(beaId, {1280, 720}), 30000);
+    ada.view(beaId, {320, 180});
+    QTRY_VERIFY_WITH_TIMEOUT(ada.decodes(beaId, {640, 360}), 30000);
     QStringList kindsFromBea;
     for (const QJsonObject &stream : ada.events(QStringLiteral("remoteStream"))) {
         if (stream.value("peerId") == beaId)
@@ -249,6 +264,44 @@ void TestCli::sendOnlyParticipantPublishesAndConsumesNothing()
     published.sort();
     QCOMPARE(published, (QStringList{"audio", "video"}));
 
+    QVERIFY(bea.leave());
+    QVERIFY(ada.leave());
+}
+
+// A camera goes out as a small and a full-size layer; each receiver decodes the one its
+// view needs, and a view that grows (a tile into the spotlight) gets full size at once.
+void TestCli::aViewIsSentTheLayerItsSizeNeeds()
+{
+    const QString roomId = createRoom();
+    JoinRun ada(environment(QString()), {QStringLiteral("--room"), roomId, QStringLiteral("--name"),
+                                         QStringLiteral("Ada"), QStringLiteral("--fake-media")});
+    QTRY_VERIFY_WITH_TIMEOUT(!ada.events(QStringLiteral("joined")).isEmpty(), 20000);
+    const QString adaId = ada.events(QStringLiteral("joined")).first().value("socketId").toString();
+    JoinRun bea(environment(QString()), {QStringLiteral("--room"), roomId, QStringLiteral("--name"),
+                                         QStringLiteral("Bea"), QStringLiteral("--fake-media")});
+    // Before any view tells its size, a receiver gets the full picture to size it by.
+    QTRY_VERIFY_WITH_TIMEOUT(bea.decodes(adaId, {1280, 720}), 30000);
+
+    const struct {
+        QSize view;
+        QSize decoded;
+    } steps[] = {
+        {{426, 240}, {640, 360}},   // a tile of a grid of nine
+        {{1280, 720}, {1280, 720}}, // the same tile in the spotlight
+        {{240, 426}, {640, 360}},   // a picture turned a quarter
+        {{641, 360}, {1280, 720}},  // just larger than the small layer
+        {{0, 0}, {640, 360}},       // shown nowhere
+    };
+    for (const auto &step : steps) {
+        QElapsedTimer switching;
+        switching.start();
+        bea.view(adaId, step.view);
+        QTRY_VERIFY2_WITH_TIMEOUT(bea.decodes(adaId, step.decoded),
+                                  qPrintable(QStringLiteral("a view of %1x%2").arg(step.view.width()).arg(step.view.height())),
+                                  30000);
+        qInfo("A view of %dx%d decodes %dx%d after %lld ms", step.view.width(), step.view.height(),
+              step.decoded.width(), step.decoded.height(), qint64(switching.elapsed()));
+    }
     QVERIFY(bea.leave());
     QVERIFY(ada.leave());
 }

@@ -61,6 +61,10 @@ struct Heard {
     }
 };
 
+// The scripted transports never connect, so only the first packet of all leaves: a
+// produce after a simulcast one waits out the transport's bound (5 s) for the others.
+constexpr int producesWithinMs = 20000;
+
 QList<ScriptedSignalServer::Event> eventsNamed(const ScriptedSignalServer &server, const QString &name)
 {
     QList<ScriptedSignalServer::Event> found;
@@ -82,8 +86,13 @@ QJsonObject lastMediaState(const ScriptedSignalServer &server)
     return states.isEmpty() ? QJsonObject() : states.last().payload.toObject();
 }
 
-const QJsonObject webcamAppData{{QStringLiteral("source"), QStringLiteral("webcam")}, {QStringLiteral("rotation"), 0}};
-const QJsonObject screenAppData{{QStringLiteral("source"), QStringLiteral("screen")}, {QStringLiteral("rotation"), 0}};
+// Video goes out as a small and a full-size layer, whose sizes receivers choose by.
+const QJsonArray videoLayers{QJsonObject{{QStringLiteral("width"), 640}, {QStringLiteral("height"), 360}},
+                             QJsonObject{{QStringLiteral("width"), 1280}, {QStringLiteral("height"), 720}}};
+const QJsonObject webcamAppData{
+    {QStringLiteral("source"), QStringLiteral("webcam")}, {QStringLiteral("rotation"), 0}, {QStringLiteral("layers"), videoLayers}};
+const QJsonObject screenAppData{
+    {QStringLiteral("source"), QStringLiteral("screen")}, {QStringLiteral("rotation"), 0}, {QStringLiteral("layers"), videoLayers}};
 const QJsonObject micAppData{{QStringLiteral("source"), QStringLiteral("mic")}};
 
 } // namespace
@@ -111,7 +120,7 @@ void TestConferenceMedia::joinSpeaksInTheServersOrder()
     Heard heard;
     QCOMPARE(test::runTask(service.connect(QStringLiteral("r1"), QStringLiteral("Ada"), heard.callbacks())).value,
              joinedWithoutError);
-    QTRY_COMPARE(eventsNamed(server, QStringLiteral("produce")).size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(eventsNamed(server, QStringLiteral("produce")).size(), 2, producesWithinMs);
 
     // The transport's own requests come in its own time; everything else in this order.
     QStringList steps = server.eventNames();
@@ -150,7 +159,7 @@ void TestConferenceMedia::cameraOffAtJoinPublishesAudioOnlyUntilTurnedOn()
     QCOMPARE(lastMediaState(server).value(QStringLiteral("videoEnabled")), QJsonValue(false));
 
     test::runTask(service.setCameraEnabled(true));
-    QTRY_COMPARE(eventsNamed(server, QStringLiteral("produce")).size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(eventsNamed(server, QStringLiteral("produce")).size(), 2, producesWithinMs);
     QCOMPARE(appDataOf(eventsNamed(server, QStringLiteral("produce"))[1]), webcamAppData);
     QCOMPARE(lastMediaState(server).value(QStringLiteral("videoEnabled")), QJsonValue(true));
 
@@ -171,7 +180,7 @@ void TestConferenceMedia::screenShareTakesTheOneVideoProducer()
     Heard heard;
     QCOMPARE(test::runTask(service.connect(QStringLiteral("r1"), QStringLiteral("Ada"), heard.callbacks())).value,
              joinedWithoutError);
-    QTRY_COMPARE(eventsNamed(server, QStringLiteral("produce")).size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(eventsNamed(server, QStringLiteral("produce")).size(), 2, producesWithinMs);
 
     const auto started = test::runTask(service.startScreenShare());
     QVERIFY2(started.value, qPrintable(started.failure));
@@ -206,7 +215,7 @@ void TestConferenceMedia::screenSharedBeforeJoiningIsTheFirstVideo()
     Heard heard;
     QCOMPARE(test::runTask(service.connect(QStringLiteral("r1"), QStringLiteral("Ada"), heard.callbacks())).value,
              joinedWithoutError);
-    QTRY_COMPARE(eventsNamed(server, QStringLiteral("produce")).size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(eventsNamed(server, QStringLiteral("produce")).size(), 2, producesWithinMs);
     QCOMPARE(appDataOf(eventsNamed(server, QStringLiteral("produce"))[0]), screenAppData);
     QCOMPARE(lastMediaState(server).value(QStringLiteral("screenSharing")), QJsonValue(true));
     service.disconnect();

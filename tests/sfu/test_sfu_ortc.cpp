@@ -106,6 +106,10 @@ private slots:
     void malformedCapabilitiesFail();
     void canReceive_data();
     void canReceive();
+    void simulcastLayersFromTheServer_data();
+    void simulcastLayersFromTheServer();
+    void layerFollowsTheViewSize_data();
+    void layerFollowsTheViewSize();
 };
 
 void TestSfuOrtc::receiveCapabilitiesFollowTheRouter_data()
@@ -429,6 +433,56 @@ void TestSfuOrtc::canReceive()
 
     const RtpParameters parameters = RtpParameters::fromJson(withCodecs(codecs.constData()), QStringLiteral("rtpParameters"));
     QCOMPARE(load(test::routerCapabilities384()).canReceive(parameters), receivable);
+}
+
+void TestSfuOrtc::simulcastLayersFromTheServer_data()
+{
+    QTest::addColumn<QString>("layers");
+    QTest::addColumn<QList<QSize>>("expected");
+    QTest::newRow("two") << R"([{"width":640,"height":360},{"width":1280,"height":720}])"
+                         << QList<QSize>{{640, 360}, {1280, 720}};
+    QTest::newRow("one: nothing to choose") << R"([{"width":1280,"height":720}])" << QList<QSize>{};
+    QTest::newRow("none") << "[]" << QList<QSize>{};
+    QTest::newRow("not a list") << R"({"width":640,"height":360})" << QList<QSize>{};
+    QTest::newRow("a side missing") << R"([{"width":640},{"width":1280,"height":720}])" << QList<QSize>{};
+    QTest::newRow("a fraction") << R"([{"width":640.5,"height":360},{"width":1280,"height":720}])" << QList<QSize>{};
+    QTest::newRow("zero") << R"([{"width":0,"height":360},{"width":1280,"height":720}])" << QList<QSize>{};
+    QTest::newRow("too large") << R"([{"width":640,"height":360},{"width":99999,"height":720}])" << QList<QSize>{};
+    QTest::newRow("text") << R"([{"width":"640","height":360},{"width":1280,"height":720}])" << QList<QSize>{};
+}
+
+void TestSfuOrtc::simulcastLayersFromTheServer()
+{
+    QFETCH(QString, layers);
+    QFETCH(QList<QSize>, expected);
+    QCOMPARE(ortc::simulcastLayers(QJsonDocument::fromJson(("{\"layers\":" + layers + "}").toUtf8())
+                                       .object()
+                                       .value(QStringLiteral("layers"))),
+             expected);
+}
+
+void TestSfuOrtc::layerFollowsTheViewSize_data()
+{
+    QTest::addColumn<std::optional<QSize>>("view");
+    QTest::addColumn<int>("layer");
+    QTest::newRow("no view") << std::optional<QSize>() << 0;
+    QTest::newRow("full size") << std::optional<QSize>(QSize()) << 2;
+    QTest::newRow("thumbnail") << std::optional<QSize>(QSize(160, 90)) << 0;
+    QTest::newRow("exactly the small layer") << std::optional<QSize>(QSize(320, 180)) << 0;
+    QTest::newRow("a grid of nine") << std::optional<QSize>(QSize(426, 240)) << 1;
+    QTest::newRow("turned a quarter") << std::optional<QSize>(QSize(240, 426)) << 1;
+    QTest::newRow("wider than the middle one") << std::optional<QSize>(QSize(700, 300)) << 2;
+    QTest::newRow("spotlight") << std::optional<QSize>(QSize(1100, 620)) << 2;
+    QTest::newRow("larger than any") << std::optional<QSize>(QSize(2560, 1440)) << 2;
+}
+
+void TestSfuOrtc::layerFollowsTheViewSize()
+{
+    QFETCH(std::optional<QSize>, view);
+    QFETCH(int, layer);
+    const QList<QSize> layers{{320, 180}, {640, 360}, {1280, 720}};
+    QCOMPARE(ortc::spatialLayerFor(layers, view), layer);
+    QCOMPARE(ortc::spatialLayerFor({}, view), 0);
 }
 
 } // namespace corvane

@@ -122,6 +122,7 @@ private slots:
     void singleRowPictureIsRepeated();
     void targetSizeShrinksPicturesNotTheFrameValue();
     void frameValueFollowsTheShownTrack();
+    void viewsTellTheTrackTheSizeTheyNeed();
     void rotationComesFromTheOrientationTag_data();
     void rotationComesFromTheOrientationTag();
     void withoutSinkNothingIsDrawn();
@@ -522,6 +523,41 @@ void TestVideoRenderer::targetSizeShrinksPicturesNotTheFrameValue()
     QCOMPARE(screen.renderer->targetSize(), QSize());
     QTRY_COMPARE(screen.shown.last.size(), QSize(1280, 720));
     QCOMPARE(screen.frameChanged.count(), 1);
+}
+
+// A received track asks its sender for no more than the largest view needs.
+void TestVideoRenderer::viewsTellTheTrackTheSizeTheyNeed()
+{
+    const auto track = startedPattern(hd);
+    QVERIFY(track);
+    const StreamPtr stream = std::make_shared<MediaStream>(QStringLiteral("s"));
+    stream->addTrack(track);
+    QSignalSpy changed(track.get(), &MediaStreamTrack::neededViewSizeChanged);
+    using Needed = std::optional<QSize>;
+
+    Screen tile;
+    tile.renderer->setTargetSize(QSize(426, 240));
+    QCOMPARE(track->neededViewSize(), Needed());
+    tile.renderer->setSourceStream(stream);
+    QCOMPARE(track->neededViewSize(), Needed(QSize(426, 240)));
+
+    auto spotlight = std::make_unique<Screen>();
+    spotlight->renderer->setSourceStream(stream);
+    QCOMPARE(track->neededViewSize(), Needed(QSize())); // full size, until it says otherwise
+    spotlight->renderer->setTargetSize(QSize(1100, 200));
+    QCOMPARE(track->neededViewSize(), Needed(QSize(1100, 240)));
+    spotlight->renderer->setVideoSink(nullptr); // draws nowhere: needs nothing
+    QCOMPARE(track->neededViewSize(), Needed(QSize(426, 240)));
+    spotlight->renderer->setVideoSink(&spotlight->sink);
+    spotlight.reset();
+    QCOMPARE(track->neededViewSize(), Needed(QSize(426, 240)));
+
+    const int changes = changed.count();
+    tile.renderer->setTargetSize(QSize(426, 240));
+    QCOMPARE(changed.count(), changes);
+    tile.renderer->dispose();
+    QCOMPARE(track->neededViewSize(), Needed());
+    QCOMPARE(changed.count(), changes + 1);
 }
 
 void TestVideoRenderer::frameValueFollowsTheShownTrack()

@@ -288,7 +288,7 @@ struct MediaCounts {
     bool done = false;
     // Per peer id, for each remote video consumer.
     QHash<QString, qint64> decodedByPeer;
-    // How many remote videos are decoded at each picture size ("640x360"): the layer
+    // How many remote videos are decoded at each picture size ("426x240"): the layer
     // of their senders' simulcast that the tiles asked for.
     QMap<QString, int> decodedSizes;
     // Of the own camera: what the others can decode of it at most.

@@ -328,8 +328,8 @@ QCoro::Task<> ConferenceSession::_produceVideoTrack(webrtc::TrackPtr track)
         // The camera track outlives the producer: the preview and self-view keep it.
         options.stopTracks = false;
         // A small layer beside the full one: a tile in a grid of many costs its
-        // receiver a quarter of the decoding.
-        options.scaleResolutionDownBy = {2, 1};
+        // receiver a ninth of the decoding.
+        options.scaleResolutionDownBy = {webrtc::smallLayerScale, 1};
         QCoro::Task<> producing = _sendTransport->produce(std::move(options));
         co_await std::move(producing);
     } catch (...) {

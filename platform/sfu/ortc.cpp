@@ -454,8 +454,11 @@ int spatialLayerFor(const QList<QSize> &layers, const std::optional<QSize> &view
         return largest;
     const auto shortSide = [](QSize size) { return std::min(size.width(), size.height()); };
     const auto longSide = [](QSize size) { return std::max(size.width(), size.height()); };
+    // Up to an eighth smaller than the view still serves it: so little enlargement does
+    // not show, while the next layer costs several times the decoding.
+    const auto serves = [](int layerSide, int viewSide) { return layerSide * 8 >= viewSide * 7; };
     for (int layer = 0; layer < largest; ++layer) {
-        if (longSide(layers[layer]) >= longSide(*viewSize) && shortSide(layers[layer]) >= shortSide(*viewSize))
+        if (serves(longSide(layers[layer]), longSide(*viewSize)) && serves(shortSide(layers[layer]), shortSide(*viewSize)))
             return layer;
     }
     return largest;

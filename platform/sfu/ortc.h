@@ -95,8 +95,8 @@ QList<QSize> simulcastLayers(const QJsonValue &layers);
 
 // The layer (an index into `layers`) that serves views needing `viewSize` (see
 // MediaStreamTrack::neededViewSize): the smallest that covers it on both sides,
-// whichever way up, and the largest when none does or a view wants full size. With
-// no view at all, the smallest.
+// whichever way up, or falls short by at most an eighth; the largest when none does or
+// a view wants full size. With no view at all, the smallest.
 int spatialLayerFor(const QList<QSize> &layers, const std::optional<QSize> &viewSize);
 
 } // namespace corvane::sfu::ortc

@@ -64,9 +64,8 @@ QCoro::Task<> Transport::Private::produce(ProduceOptions options, RtpParameters 
         ssrcs.append(newSsrc(ssrcs));
         webrtc::RtpSendParameters parameters = ortc::senderParameters(sendParameters, ssrcs.last());
         parameters.scaleResolutionDownBy = std::max(scale, 1);
-        parameters.frameSize /= parameters.scaleResolutionDownBy;
         const quint32 ssrc = parameters.ssrc;
-        const QSize frameSize = parameters.frameSize;
+        const QSize frameSize = webrtc::layerFrameSize(parameters.frameSize, parameters.scaleResolutionDownBy);
         QCoro::Task<webrtc::RtpSender *> adding = peerConnection->addSender(std::move(parameters), options.track);
         webrtc::RtpSender *const sender = co_await std::move(adding);
         if (gone(self))

@@ -33,6 +33,12 @@
 
 namespace corvane::webrtc {
 
+QSize layerFrameSize(QSize full, int scaleDownBy)
+{
+    const int scale = std::max(scaleDownBy, 1);
+    return scale == 1 ? full : QSize(full.width() / scale & ~1, full.height() / scale & ~1);
+}
+
 namespace {
 
 using StructurePtr = std::shared_ptr<GstStructure>;

@@ -26,14 +26,22 @@ struct RtpSendParameters {
     quint32 ssrc = 0;
     QMap<QString, QString> formatParameters; // the codec's fmtp, e.g. packetization-mode
     QStringList rtcpFeedback;                // "nack", "nack pli", "ccm fir" ...
-    // Video: what the encoder receives (every source is scaled into this, borders kept).
+    // Video: what every source is scaled into, borders kept; a simulcast layer's
+    // encoder receives that picture made scaleResolutionDownBy times smaller
+    // (layerFrameSize).
     QSize frameSize{1280, 720};
-    // The simulcast layer it sends: the track's pictures are this many times larger
-    // than frameSize (see MediaStreamTrack::layerSendSamples).
     int scaleResolutionDownBy = 1;
     int frameRate = 30;
     int maxBitrateKbps = 0; // 0: the encoder's default for the size
 };
+
+// The pictures of the simulcast layer `scaleDownBy` times smaller than `full`: whole,
+// even sides (what encoders and their receivers take best).
+QSize layerFrameSize(QSize full, int scaleDownBy);
+
+// The layer a grid's tile needs: a third of a 720p camera is a tile of a 3 by 3 grid
+// in a 1280 pixel wide window, pixel for pixel.
+constexpr int smallLayerScale = 3;
 
 // One send-only m-section of a PeerConnection, fed by whichever track is set.
 class RtpSender : public QObject {

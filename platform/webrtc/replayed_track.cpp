@@ -111,11 +111,12 @@ ReplayedVideoTrack::Encoded encodeLoops(const CaptureSource &source, const std::
         return encoded;
     // The source runs the same way twice, and the encoder places its key frames by
     // count alone: both loops have them at the same pictures.
-    const QSize full = sizeOf(encoded.full.pictures.front().sample);
-    const QString half = QStringLiteral("videoscale ! video/x-raw,width=%1,height=%2,pixel-aspect-ratio=1/1")
-                             .arg(std::max(2, full.width() / 2 & ~1))
-                             .arg(std::max(2, full.height() / 2 & ~1));
-    encoded.failure = encodeLoop(source, half, stop, encoded.half);
+    const QSize small = layerFrameSize(sizeOf(encoded.full.pictures.front().sample), smallLayerScale);
+    const QString scale =
+        QStringLiteral("videoscale add-borders=false ! video/x-raw,width=%1,height=%2,pixel-aspect-ratio=1/1")
+            .arg(std::max(2, small.width()))
+            .arg(std::max(2, small.height()));
+    encoded.failure = encodeLoop(source, scale, stop, encoded.small);
     return encoded;
 }
 
@@ -182,7 +183,7 @@ void ReplayedVideoTrack::onEncoded(Encoded encoded)
         return;
     }
     _full.loop = std::move(encoded.full);
-    _half.loop = std::move(encoded.half);
+    _small.loop = std::move(encoded.small);
     _frameRate = frameRateOf(_full.loop.pictures.front().sample);
     _clock.setInterval(1000 / _frameRate);
     _clock.start();
@@ -195,19 +196,19 @@ void ReplayedVideoTrack::sendNext()
     if (!_enabled) {
         // Once a second, as a sender does without a picture.
         if (_ticksWhileDisabled++ % _frameRate == 0) {
-            for (const Layer *layer : {&_full, &_half})
+            for (const Layer *layer : {&_full, &_small})
                 layer->send->deliver(MediaSample{layer->loop.black.get()});
         }
         return;
     }
-    for (const Layer *layer : {&_full, &_half})
+    for (const Layer *layer : {&_full, &_small})
         layer->send->deliver(MediaSample{layer->loop.pictures[_next].sample.get()});
     _next = (_next + 1) % _full.loop.pictures.size();
 }
 
 std::shared_ptr<SampleFanout> ReplayedVideoTrack::layerSendSamples(int scaleDownBy) const
 {
-    return scaleDownBy == 1 ? _full.send : scaleDownBy == 2 ? _half.send : nullptr;
+    return scaleDownBy == 1 ? _full.send : scaleDownBy == smallLayerScale ? _small.send : nullptr;
 }
 
 void ReplayedVideoTrack::setEnabled(bool enabled)

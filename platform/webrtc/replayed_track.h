@@ -3,6 +3,7 @@
 #include "platform/async/once_result.h"
 #include "platform/webrtc/captured_track.h"
 #include "platform/webrtc/media_sample.h"
+#include "platform/webrtc/peer_connection.h"
 
 #include <QTimer>
 
@@ -17,7 +18,7 @@ namespace corvane::webrtc {
 
 // A camera whose pictures are encoded once, ahead, and then sent as they are, over and
 // over: a VP8 loop of a few seconds of its source with a key frame every second, and
-// the same loop at half the size for a simulcast sender's small layer. Sending it costs
+// the same loop at the size of a simulcast sender's small layer (smallLayerScale). Sending it costs
 // next to nothing, which lets one machine run many peers (benchmarks); seen from the
 // other side it is an ordinary 30 fps camera. It has no preview. While disabled it
 // sends a black key frame once a second, and it comes back at a key frame.
@@ -57,7 +58,7 @@ public:
     };
     struct Encoded {
         Loop full;
-        Loop half; // key frames where the full loop has them
+        Loop small; // key frames where the full loop has them
         QString failure;
     };
 
@@ -78,7 +79,7 @@ private:
         const std::shared_ptr<SampleFanout> send = std::make_shared<SampleFanout>();
     };
     Layer _full;
-    Layer _half;
+    Layer _small;
     OnceResult<bool> _started;
     QTimer _clock;
     int _frameRate = 0; // the loop's, once encoded

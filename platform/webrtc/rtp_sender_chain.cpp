@@ -5,6 +5,8 @@
 #include "platform/webrtc/gst_util.h"
 #include "platform/webrtc/main_thread_channel.h"
 
+#include <QThread>
+
 #include <gst/app/gstappsrc.h>
 #include <gst/video/video.h>
 #define GST_USE_UNSTABLE_API // webrtcbin's library has no stable API in 1.22
@@ -23,6 +25,14 @@ constexpr int fillerAudioIntervalMs = 100;
 constexpr int audioBitrate = 48000;
 // Key frames come when a receiver asks (PLI/FIR), not on a schedule.
 constexpr int keyFrameDistance = 100000;
+
+// libvpx's speed for live video. On two cores or fewer the fastest setting: there the
+// camera's encoding is the largest cost of a meeting, and a picture that waits for the
+// CPU stutters for everyone who receives it.
+int vp8Speed()
+{
+    return QThread::idealThreadCount() <= 2 ? 16 : 8;
+}
 
 // About 0.05 bit per pixel: 1280x720 at 30 fps gets ~1.4 Mbit/s, 640x480 ~460 kbit/s.
 int defaultVideoKbps(QSize size, int frameRate)
@@ -82,23 +92,31 @@ QString chainDescription(const RtpSendParameters &parameters, const QString &inp
             .arg(bitrate)
             .arg(payloaderTail, rtpCaps);
     }
-    if (parameters.frameSize.isEmpty())
+    const QSize layerSize = layerFrameSize(parameters.frameSize, parameters.scaleResolutionDownBy);
+    if (layerSize.isEmpty())
         return {};
     const int kbps = parameters.maxBitrateKbps > 0 ? parameters.maxBitrateKbps
-                                                   : defaultVideoKbps(parameters.frameSize, parameters.frameRate);
-    // Every source is scaled into one fixed picture, borders kept; the capssetter then
-    // states the same complete caps whatever the source's frame rate, so that a switch
-    // of source never reaches the encoder as new caps (it would restart).
+                                                   : defaultVideoKbps(layerSize, parameters.frameRate);
+    // Every source is scaled into one fixed picture, borders kept (then, for a smaller
+    // layer, into its size: the sides were rounded to even, which no border must
+    // mend); the capssetter then states the same complete caps whatever the source's
+    // frame rate, so that a switch of source never reaches the encoder as new caps (it
+    // would restart).
     const QString fixedCaps = fixedVideoCaps(parameters.frameSize);
-    const QString scaled = QStringLiteral("%1 ! videoconvert ! videoscale add-borders=true ! %2"
-                                          " ! capssetter replace=true caps=\"%2,framerate=0/1\"")
-                               .arg(source, fixedCaps);
+    const QString layerCaps = fixedVideoCaps(layerSize);
+    const QString toLayer = layerSize == parameters.frameSize
+                                ? QString()
+                                : QStringLiteral(" ! videoscale add-borders=false ! %1").arg(layerCaps);
+    const QString scaled = QStringLiteral("%1 ! videoconvert ! videoscale add-borders=true ! %2%3"
+                                          " ! capssetter replace=true caps=\"%4,framerate=0/1\"")
+                               .arg(source, fixedCaps, toLayer, layerCaps);
     if (encoding == QLatin1String("VP8")) {
-        return QStringLiteral("%1 ! vp8enc name=encoder deadline=1 end-usage=cbr lag-in-frames=0 cpu-used=8"
-                              " error-resilient=default threads=1 keyframe-max-dist=%2 timebase=1/90000"
-                              " buffer-size=1000 buffer-initial-size=500 buffer-optimal-size=600 target-bitrate=%3"
-                              " ! %4")
+        return QStringLiteral("%1 ! vp8enc name=encoder deadline=1 end-usage=cbr lag-in-frames=0 cpu-used=%2"
+                              " error-resilient=default threads=1 keyframe-max-dist=%3 timebase=1/90000"
+                              " buffer-size=1000 buffer-initial-size=500 buffer-optimal-size=600 target-bitrate=%4"
+                              " ! %5")
             .arg(scaled)
+            .arg(vp8Speed())
             .arg(keyFrameDistance)
             .arg(kbps * 1000)
             .arg(vp8Payloader);

@@ -6,9 +6,15 @@
 #include <QSGImageNode>
 #include <QSGTransformNode>
 
+#include <cmath>
+
 namespace corvane {
 
 namespace {
+
+// How far a renderer's picture may be from the box it was made for (in device pixels)
+// and still be its picture: a side rounded to whole, then even, pixels.
+constexpr qreal maxRoundingPixels = 2;
 
 QImage::Format imageFormatOf(QVideoFrameFormat::PixelFormat format)
 {
@@ -112,7 +118,15 @@ QSGNode *VideoImage::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
     }
     // The unrotated picture, centred, then turned about the centre into the item's box.
     const bool quarter = _orientation % 180 != 0;
-    const QSizeF drawn = quarter ? QSizeF(height(), width()) : QSizeF(width(), height());
+    QSizeF drawn = quarter ? QSizeF(height(), width()) : QSizeF(width(), height());
+    // A picture made for this box (renderers scale to the size they are shown at) is
+    // drawn pixel for pixel: stretching it by the pixel that rounding left would make
+    // the software rasterizer smooth-scale every picture.
+    const qreal ratio = window()->effectiveDevicePixelRatio();
+    const QSizeF texture = QSizeF(image->texture()->textureSize());
+    if (std::abs(texture.width() - drawn.width() * ratio) <= maxRoundingPixels
+        && std::abs(texture.height() - drawn.height() * ratio) <= maxRoundingPixels)
+        drawn = texture / ratio;
     image->setRect(QRectF(-drawn.width() / 2, -drawn.height() / 2, drawn.width(), drawn.height()));
     QMatrix4x4 matrix;
     matrix.translate(float(width() / 2), float(height() / 2));

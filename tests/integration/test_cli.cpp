@@ -239,7 +239,7 @@ void TestCli::sendOnlyParticipantPublishesAndConsumesNothing()
     // consumed Ada's media, were she receiving), and her replayed small layer too.
     QTRY_VERIFY_WITH_TIMEOUT(ada.decodes(beaId, {1280, 720}), 30000);
     ada.view(beaId, {320, 180});
-    QTRY_VERIFY_WITH_TIMEOUT(ada.decodes(beaId, {640, 360}), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(ada.decodes(beaId, {426, 240}), 30000);
     QStringList kindsFromBea;
     for (const QJsonObject &stream : ada.events(QStringLiteral("remoteStream"))) {
         if (stream.value("peerId") == beaId)
@@ -286,11 +286,12 @@ void TestCli::aViewIsSentTheLayerItsSizeNeeds()
         QSize view;
         QSize decoded;
     } steps[] = {
-        {{426, 240}, {640, 360}},   // a tile of a grid of nine
+        {{426, 240}, {426, 240}},   // a tile of a grid of nine
         {{1280, 720}, {1280, 720}}, // the same tile in the spotlight
-        {{240, 426}, {640, 360}},   // a picture turned a quarter
-        {{641, 360}, {1280, 720}},  // just larger than the small layer
-        {{0, 0}, {640, 360}},       // shown nowhere
+        {{240, 426}, {426, 240}},   // a picture turned a quarter
+        {{480, 270}, {426, 240}},   // a little larger than the small layer
+        {{640, 360}, {1280, 720}},  // a grid of four
+        {{0, 0}, {426, 240}},       // shown nowhere
     };
     for (const auto &step : steps) {
         QElapsedTimer switching;

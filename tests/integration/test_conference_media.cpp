@@ -87,7 +87,7 @@ QJsonObject lastMediaState(const ScriptedSignalServer &server)
 }
 
 // Video goes out as a small and a full-size layer, whose sizes receivers choose by.
-const QJsonArray videoLayers{QJsonObject{{QStringLiteral("width"), 640}, {QStringLiteral("height"), 360}},
+const QJsonArray videoLayers{QJsonObject{{QStringLiteral("width"), 426}, {QStringLiteral("height"), 240}},
                              QJsonObject{{QStringLiteral("width"), 1280}, {QStringLiteral("height"), 720}}};
 const QJsonObject webcamAppData{
     {QStringLiteral("source"), QStringLiteral("webcam")}, {QStringLiteral("rotation"), 0}, {QStringLiteral("layers"), videoLayers}};

@@ -468,10 +468,12 @@ void TestSfuOrtc::layerFollowsTheViewSize_data()
     QTest::newRow("no view") << std::optional<QSize>() << 0;
     QTest::newRow("full size") << std::optional<QSize>(QSize()) << 2;
     QTest::newRow("thumbnail") << std::optional<QSize>(QSize(160, 90)) << 0;
-    QTest::newRow("exactly the small layer") << std::optional<QSize>(QSize(320, 180)) << 0;
+    QTest::newRow("exactly the smallest") << std::optional<QSize>(QSize(320, 180)) << 0;
+    QTest::newRow("an eighth larger than the smallest") << std::optional<QSize>(QSize(365, 205)) << 0;
+    QTest::newRow("more than an eighth larger") << std::optional<QSize>(QSize(366, 205)) << 1;
     QTest::newRow("a grid of nine") << std::optional<QSize>(QSize(426, 240)) << 1;
     QTest::newRow("turned a quarter") << std::optional<QSize>(QSize(240, 426)) << 1;
-    QTest::newRow("wider than the middle one") << std::optional<QSize>(QSize(700, 300)) << 2;
+    QTest::newRow("wider than the middle one") << std::optional<QSize>(QSize(760, 300)) << 2;
     QTest::newRow("spotlight") << std::optional<QSize>(QSize(1100, 620)) << 2;
     QTest::newRow("larger than any") << std::optional<QSize>(QSize(2560, 1440)) << 2;
 }

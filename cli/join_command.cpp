@@ -2,6 +2,8 @@
 
 #include "cli/json_lines.h"
 #include "platform/async/errors.h"
+#include "platform/sfu/json_fields.h"
+#include "platform/sfu/ortc.h"
 #include "platform/webrtc/timecode.h"
 #include "services/mediasoup_service.h"
 
@@ -11,7 +13,6 @@
 #include <QJsonDocument>
 #include <QPointer>
 
-#include <cmath>
 #include <limits>
 
 #include <unistd.h>
@@ -265,21 +266,16 @@ void JoinCommand::_showVideo(const QString &peerId, const webrtc::StreamPtr &str
 // the peer's video; 0 by 0 shows it nowhere.
 void JoinCommand::_setView(const QJsonObject &command)
 {
-    constexpr int largestSide = 16384;
-    const QString peerId = command.value(QStringLiteral("peerId")).toString();
-    const auto side = [&command](const char *key) {
-        const QJsonValue value = command.value(QLatin1String(key));
-        const double number = value.toDouble(-1);
-        return value.isDouble() && number >= 0 && number <= largestSide && number == std::floor(number) ? int(number)
-                                                                                                         : -1;
-    };
-    const QSize size(side("width"), side("height"));
-    if (peerId.isEmpty() || size.width() < 0 || size.height() < 0) {
+    QString peerId;
+    QSize size;
+    try {
+        const sfu::JsonFields fields(command, QStringLiteral("view"));
+        peerId = fields.token(QStringLiteral("peerId"));
+        size = QSize(int(fields.integer(QStringLiteral("width"), 0, sfu::ortc::largestPictureSide)),
+                     int(fields.integer(QStringLiteral("height"), 0, sfu::ortc::largestPictureSide)));
+    } catch (const std::exception &error) {
         printEvent(QStringLiteral("error"),
-                   {{QStringLiteral("cmd"), QStringLiteral("view")},
-                    {QStringLiteral("error"), QStringLiteral("\"view\" needs a \"peerId\" text and whole \"width\" "
-                                                             "and \"height\" from 0 to %1.")
-                                                  .arg(largestSide)}});
+                   {{QStringLiteral("cmd"), QStringLiteral("view")}, {QStringLiteral("error"), displayTextOf(error)}});
         return;
     }
     View &view = _views[peerId];

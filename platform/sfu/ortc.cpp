@@ -3,12 +3,12 @@
 #include "platform/async/errors.h"
 #include "platform/async/json.h"
 #include "platform/sfu/json_fields.h"
+#include "platform/sfu/log.h"
 
 #include <QJsonArray>
 #include <QSet>
 
 #include <algorithm>
-#include <cmath>
 
 namespace corvane::sfu::ortc {
 
@@ -429,18 +429,17 @@ RtpParameters producedParameters(const RtpParameters &sendParameters, const Loca
 
 QList<QSize> simulcastLayers(const QJsonValue &layers)
 {
-    constexpr int largestSide = 16384;
+    if (layers.isUndefined() || layers.isNull())
+        return {};
     QList<QSize> sizes;
-    for (const QJsonValue &layer : layers.toArray()) {
-        const QJsonValue width = layer[QLatin1String("width")];
-        const QJsonValue height = layer[QLatin1String("height")];
-        const auto side = [](const QJsonValue &value) {
-            const double number = value.toDouble(-1);
-            return value.isDouble() && number >= 1 && number <= largestSide && number == std::floor(number);
-        };
-        if (!side(width) || !side(height))
-            return {};
-        sizes.append(QSize(width.toInt(), height.toInt()));
+    try {
+        const JsonFields consumer(QJsonObject{{QStringLiteral("layers"), layers}}, QStringLiteral("consume"));
+        for (const JsonFields &layer : consumer.objects(QStringLiteral("layers"), true))
+            sizes.append(QSize(int(layer.integer(QStringLiteral("width"), 1, largestPictureSide)),
+                               int(layer.integer(QStringLiteral("height"), 1, largestPictureSide))));
+    } catch (const std::exception &error) {
+        qCWarning(lcSfu).noquote() << "The consumer's simulcast layers are not used:" << displayTextOf(error);
+        return {};
     }
     return sizes.size() > 1 ? sizes : QList<QSize>{};
 }

@@ -88,6 +88,9 @@ webrtc::RtpSendParameters senderParameters(const RtpParameters &sendParameters, 
 RtpParameters producedParameters(const RtpParameters &sendParameters, const LocalMediaSection &section,
                                  quint32 ssrc);
 
+// The longest side a picture size read from outside may have.
+constexpr int largestPictureSide = 16384;
+
 // The picture sizes of a simulcast producer's layers, smallest first, as the server
 // tells them with a consumer ("layers": [{"width", "height"}]). Empty when there are
 // fewer than two or any is malformed: then there is nothing to choose from.

@@ -100,6 +100,7 @@ Page {
             renderer: meeting.localRenderer
             videoEnabled: meeting.host ? meeting.host.videoEnabled : false
             isMuted: meeting.host ? meeting.host.isMuted : false
+            isSpeaking: meeting.host ? meeting.host.isSpeaking : false
             rotation: meeting.host ? meeting.host.rotation : 0
             mirror: true
             showControls: true

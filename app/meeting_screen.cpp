@@ -142,6 +142,7 @@ QCoro::Task<> MeetingScreenState::_startConference()
     callbacks.onConnectionChanged = toScreen(&MeetingScreenState::_handleConnectionChanged);
     callbacks.onLocalTrackEnded = toScreen(&MeetingScreenState::_handleLocalTrackEnded);
     callbacks.onWhiteboardStrokeRejected = toScreen(&MeetingScreenState::_handleWhiteboardStrokeRejected);
+    callbacks.onSpeakingChanged = toScreen(&MeetingScreenState::_setSpeaking);
 
     QCoro::Task<std::optional<QString>> connecting =
         _mediasoupService->connect(_roomId, _participantName, std::move(callbacks));

@@ -186,6 +186,7 @@ private:
     void _upsertParticipantMediaState(const QString &socketId, const std::optional<QString> &name, bool isMuted,
                                       bool videoEnabled, bool screenSharing, int rotation);
     void _removeParticipant(const QString &socketId);
+    void _setSpeaking(const QString &peerId, bool speaking);
     static void _disposeParticipantResources(Participant &participant);
     static QString _displayName(const std::optional<QString> &reported);
 

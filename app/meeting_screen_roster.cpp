@@ -57,6 +57,14 @@ void MeetingScreenState::_removeParticipant(const QString &socketId)
     removed.release()->deleteLater();
 }
 
+void MeetingScreenState::_setSpeaking(const QString &peerId, bool speaking)
+{
+    if (_disposed)
+        return;
+    if (Participant *entry = peerId == Participant::localId ? _host() : _participants->find(peerId))
+        entry->setSpeaking(speaking);
+}
+
 void MeetingScreenState::_disposeParticipantResources(Participant &participant)
 {
     // A remote entry's renderer is its child: it goes with the entry, or now.

@@ -89,6 +89,9 @@ QCoro::Task<> JoinCommand::_join()
         printEvent(QStringLiteral("whiteboardStrokeRejected"),
                    {{QStringLiteral("strokeId"), strokeId}, {QStringLiteral("error"), error}});
     };
+    callbacks.onSpeakingChanged = [](QString peerId, bool speaking) {
+        printEvent(QStringLiteral("speaking"), {{QStringLiteral("peerId"), peerId}, {QStringLiteral("speaking"), speaking}});
+    };
     callbacks.onLocalTrackEnded = [](QString source) {
         printEvent(QStringLiteral("localTrackEnded"), {{QStringLiteral("source"), source}});
     };

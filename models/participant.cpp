@@ -99,6 +99,14 @@ void Participant::setHandRaised(bool raised) { _set(_handRaised, raised); }
 void Participant::setPinned(bool pinned) { _set(_isPinned, pinned); }
 void Participant::setRotation(int rotation) { _set(_rotation, rotation); }
 
+void Participant::setSpeaking(bool speaking)
+{
+    if (_isSpeaking == speaking)
+        return;
+    _isSpeaking = speaking;
+    emit speakingChanged();
+}
+
 void Participant::setStream(std::shared_ptr<webrtc::MediaStream> stream)
 {
     if (_stream == stream)

@@ -36,6 +36,9 @@ class Participant : public QObject {
     Q_PROPERTY(corvane::webrtc::VideoRenderer *renderer READ renderer NOTIFY changed)
     // The assembled stream holds a video track (the shared-screen stage shows video only then).
     Q_PROPERTY(bool hasVideoTrack READ hasVideoTrack NOTIFY changed)
+    // Changes several times a second while people talk: a signal of its own, so that
+    // only the speaking ring follows it, not everything bound to `changed`.
+    Q_PROPERTY(bool isSpeaking READ isSpeaking NOTIFY speakingChanged)
 
 public:
     static constexpr QLatin1StringView localId{"local"};
@@ -68,6 +71,8 @@ public:
     void setPinned(bool pinned);
     int rotation() const { return _rotation; }
     void setRotation(int rotation);
+    bool isSpeaking() const { return _isSpeaking; }
+    void setSpeaking(bool speaking);
 
     const std::shared_ptr<webrtc::MediaStream> &stream() const { return _stream; }
     void setStream(std::shared_ptr<webrtc::MediaStream> stream);
@@ -80,6 +85,7 @@ public:
 
 signals:
     void changed();
+    void speakingChanged();
 
 private:
     template <typename T>
@@ -95,6 +101,7 @@ private:
     bool _handRaised = false;
     bool _isPinned = false;
     int _rotation = 0;
+    bool _isSpeaking = false;
     std::shared_ptr<webrtc::MediaStream> _stream;
     QPointer<webrtc::VideoRenderer> _renderer;
 };

@@ -3,6 +3,7 @@
 #include "services/conference_session.h"
 #include "services/local_media.h"
 #include "services/signalling_channel.h"
+#include "services/speaking_watch.h"
 
 #include <QJsonArray>
 #include <QPointer>
@@ -17,7 +18,8 @@ constexpr int giveUpAfterMs = 120'000;
 } // namespace
 
 MediasoupService::MediasoupService(SignalServerConfig config, webrtc::MediaDevices *mediaDevices, QObject *parent)
-    : QObject(parent), _config(std::move(config)), _localMedia(new LocalMedia(mediaDevices, this))
+    : QObject(parent), _config(std::move(config)), _localMedia(new LocalMedia(mediaDevices, this)),
+      _speakingWatch(new SpeakingWatch(this))
 {
     QObject::connect(_localMedia, &LocalMedia::trackEnded, this, &MediasoupService::_handleLocalTrackEnded);
     _giveUpTimer.setSingleShot(true);
@@ -90,6 +92,7 @@ void MediasoupService::disconnect()
     }
     _closeSession();
     _knownPeers.clear();
+    _speakingWatch->close();
     _localMedia->release();
     if (_onLocalScreenShareStateChanged)
         _onLocalScreenShareStateChanged(false);

@@ -34,6 +34,7 @@ class MediaDevices;
 class ConferenceSession;
 class LocalMedia;
 class SignallingChannel;
+class SpeakingWatch;
 
 // How the conference is faring after the join: it may drop and come back many times.
 struct ConnectionEvent {
@@ -80,6 +81,8 @@ struct ConferenceCallbacks {
     std::function<void(QString source)> onLocalTrackEnded;
     // The server refused one of our strokes; the others never saw it.
     std::function<void(QString strokeId, QString error)> onWhiteboardStrokeRejected;
+    // A participant began or stopped speaking ("local" for ourselves). Never while muted.
+    std::function<void(QString peerId, bool speaking)> onSpeakingChanged;
 
     // Hands a participant's media state, as the server's payloads carry it ("name",
     // "audioEnabled", "videoEnabled", "screenSharing", "rotation"), to
@@ -213,6 +216,8 @@ private:
     QElapsedTimer _outage;
     QTimer _giveUpTimer;
     QTimer _rejoinRetryTimer;
+    // Who speaks, for a meeting whose callbacks ask (a child of this object).
+    SpeakingWatch *_speakingWatch;
 };
 
 } // namespace corvane

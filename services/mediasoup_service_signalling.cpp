@@ -8,6 +8,7 @@
 #include "services/local_media.h"
 #include "services/payload_readers.h"
 #include "services/signalling_channel.h"
+#include "services/speaking_watch.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -38,6 +39,7 @@ QCoro::Task<std::optional<QString>> MediasoupService::connect(QString roomId, QS
         co_return QStringLiteral("Connection error: ") + StateError(problem).displayText();
 
     const QPointer<MediasoupService> self(this);
+    _speakingWatch->attach(callbacks);
     try {
         QCoro::Task<webrtc::StreamPtr> preparing = prepareLocalPreview();
         const webrtc::StreamPtr local = co_await std::move(preparing);

@@ -66,7 +66,7 @@ GstBusSyncReply onBusMessage(GstBus *, GstMessage *message, gpointer)
 
 } // namespace
 
-std::unique_ptr<AudioOutput::Input> AudioOutput::addInput()
+std::shared_ptr<AudioOutput> AudioOutput::acquire()
 {
     std::shared_ptr<AudioOutput> output = running.lock();
     if (!output) {
@@ -74,6 +74,12 @@ std::unique_ptr<AudioOutput::Input> AudioOutput::addInput()
         output->build();
         running = output;
     }
+    return output;
+}
+
+std::unique_ptr<AudioOutput::Input> AudioOutput::addInput()
+{
+    std::shared_ptr<AudioOutput> output = acquire();
 
     // No upper bound on the input's latency, so the sink may take its processing time.
     GstElement *source = gst_element_factory_make("appsrc", nullptr);
@@ -96,6 +102,41 @@ std::unique_ptr<AudioOutput::Input> AudioOutput::addInput()
     return std::unique_ptr<Input>(new Input(std::move(output), source, mixerPad));
 }
 
+std::unique_ptr<AudioOutput::EchoReference> AudioOutput::addEchoReference()
+{
+    std::shared_ptr<AudioOutput> output = acquire();
+    static int made = 0;
+    const QString probeName = QStringLiteral("echo-probe-%1").arg(++made);
+    // Leaky: a canceller that stops reading must not hold up what is played.
+    const QString description = QStringLiteral("queue leaky=downstream max-size-time=200000000 max-size-buffers=0"
+                                               " max-size-bytes=0 ! webrtcechoprobe name=%1"
+                                               " ! fakesink sync=false async=false enable-last-sample=false")
+                                    .arg(probeName);
+    GError *raw = nullptr;
+    GstElement *branch = gst_parse_bin_from_description_full(description.toUtf8().constData(), TRUE, nullptr,
+                                                             GST_PARSE_FLAG_FATAL_ERRORS, &raw);
+    const ErrorPtr error(raw);
+    if (!branch || error) {
+        if (branch)
+            gst_object_unref(branch);
+        throw PlatformError(QStringLiteral("The audio output made no echo reference (%1)")
+                                .arg(fromUtf8(error ? error->message : "no branch")));
+    }
+    gst_bin_add(GST_BIN(output->_pipeline), branch);
+    GstPad *teePad = gst_element_request_pad_simple(output->_tee, "src_%u");
+    const PadPtr branchPad(gst_element_get_static_pad(branch, "sink"));
+    if (!teePad || gst_pad_link(teePad, branchPad.get()) != GST_PAD_LINK_OK) {
+        if (teePad) {
+            gst_element_release_request_pad(output->_tee, teePad);
+            gst_object_unref(teePad);
+        }
+        gst_bin_remove(GST_BIN(output->_pipeline), branch);
+        throw PlatformError(QStringLiteral("The audio output refused an echo reference"));
+    }
+    gst_element_sync_state_with_parent(branch);
+    return std::unique_ptr<EchoReference>(new EchoReference(std::move(output), branch, teePad, probeName));
+}
+
 int AudioOutput::inputCount()
 {
     const std::shared_ptr<AudioOutput> output = running.lock();
@@ -105,6 +146,12 @@ int AudioOutput::inputCount()
     const int count = int(output->_mixer->numsinkpads);
     GST_OBJECT_UNLOCK(output->_mixer);
     return count;
+}
+
+GstElement *AudioOutput::pipeline()
+{
+    const std::shared_ptr<AudioOutput> output = running.lock();
+    return output ? output->_pipeline : nullptr;
 }
 
 AudioOutput::Input::Input(std::shared_ptr<AudioOutput> output, GstElement *source, GstPad *mixerPad)
@@ -127,6 +174,22 @@ AudioOutput::Input::~Input()
     gst_object_unref(_source);
 }
 
+AudioOutput::EchoReference::EchoReference(std::shared_ptr<AudioOutput> output, GstElement *branch, GstPad *teePad,
+                                          QString probeName)
+    : _output(std::move(output)), _branch(branch), _teePad(teePad), _probeName(std::move(probeName))
+{
+}
+
+AudioOutput::EchoReference::~EchoReference()
+{
+    const PadPtr branchPad(gst_element_get_static_pad(_branch, "sink"));
+    gst_pad_unlink(_teePad, branchPad.get());
+    gst_element_release_request_pad(_output->_tee, _teePad);
+    gst_object_unref(_teePad);
+    gst_element_set_state(_branch, GST_STATE_NULL);
+    gst_bin_remove(GST_BIN(_output->_pipeline), _branch);
+}
+
 void AudioOutput::build()
 {
     const RuntimeReport &runtime = initialize();
@@ -134,6 +197,7 @@ void AudioOutput::build()
         throw PlatformError(runtime.problem);
     const RuntimeReport elements = checkElements({{"audiomixer", "gstreamer1.0-plugins-base"},
                                                   {"appsrc", "gstreamer1.0-plugins-base"},
+                                                  {"webrtcechoprobe", "gstreamer1.0-plugins-bad"},
                                                   {"fakesink", "libgstreamer1.0-0"}});
     if (!elements.ok())
         throw PlatformError(elements.problem);
@@ -145,11 +209,14 @@ void AudioOutput::build()
     GstElement *filter = gst_element_factory_make("capsfilter", nullptr);
     const CapsPtr caps(gst_caps_from_string(format));
     g_object_set(filter, "caps", caps.get(), nullptr);
+    // Echo references come and go on their own branches; the sink's stays.
+    _tee = gst_element_factory_make("tee", "split");
+    g_object_set(_tee, "allow-not-linked", TRUE, nullptr);
     GstElement *convert = gst_element_factory_make("audioconvert", nullptr);
     GstElement *sink = makeSink();
-    gst_bin_add_many(GST_BIN(_pipeline), _mixer, filter, convert, sink, nullptr);
+    gst_bin_add_many(GST_BIN(_pipeline), _mixer, filter, _tee, convert, sink, nullptr);
     gst_object_unref(sink); // the pipeline holds it now
-    gst_element_link_many(_mixer, filter, convert, sink, nullptr);
+    gst_element_link_many(_mixer, filter, _tee, convert, sink, nullptr);
 
     const BusPtr bus(gst_element_get_bus(_pipeline));
     gst_bus_set_sync_handler(bus.get(), onBusMessage, nullptr, nullptr);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <memory>
 
 typedef struct _GstElement GstElement;
@@ -8,8 +10,10 @@ typedef struct _GstPad GstPad;
 namespace corvane::webrtc {
 
 // What every received audio track plays through: one pipeline for the process,
-//   appsrc (one per input) -> audiomixer -> sink,
-// made when the first input asks for it and gone with the last. Main thread only.
+//   appsrc (one per input) -> audiomixer -> tee -> sink
+//                                            tee -> queue -> webrtcechoprobe -> fakesink (one per echo reference)
+// made when the first input or echo reference asks for it and gone with the last.
+// Main thread only.
 class AudioOutput {
 public:
     // One source of the mix: an appsrc to push decoded samples into (thread-safe, any
@@ -31,15 +35,43 @@ public:
         GstPad *_mixerPad;
     };
 
+    // What a microphone's echo canceller (webrtcdsp) subtracts: everything played, as
+    // a webrtcechoprobe of its own. The canceller reads the probe it names, and reading
+    // consumes, so two microphones never share one.
+    class EchoReference {
+    public:
+        ~EchoReference();
+        EchoReference(const EchoReference &) = delete;
+        EchoReference &operator=(const EchoReference &) = delete;
+
+        // For webrtcdsp's "probe" property.
+        const QString &probeName() const { return _probeName; }
+
+    private:
+        friend class AudioOutput;
+        EchoReference(std::shared_ptr<AudioOutput> output, GstElement *branch, GstPad *teePad, QString probeName);
+
+        std::shared_ptr<AudioOutput> _output;
+        GstElement *_branch;
+        GstPad *_teePad;
+        QString _probeName;
+    };
+
     // The caps inputs deliver and the mix is made in.
     static const char *const format;
 
     // A new input of the process's output (which starts if it was not running).
     // Throws PlatformError when the output cannot be built.
     static std::unique_ptr<Input> addInput();
+    // A new echo reference (the output starts if it was not running, so that the probe
+    // exists before a canceller looks for it). Throws PlatformError when it cannot be built.
+    static std::unique_ptr<EchoReference> addEchoReference();
     // How many inputs the process's output mixes now; 0 when it is not running. For
     // diagnostics and tests.
     static int inputCount();
+    // The running output's pipeline, null when none runs; its tee named "split" carries
+    // the mix as it is played. For diagnostics and tests.
+    static GstElement *pipeline();
 
     ~AudioOutput();
     AudioOutput(const AudioOutput &) = delete;
@@ -47,10 +79,12 @@ public:
 
 private:
     AudioOutput() = default;
+    static std::shared_ptr<AudioOutput> acquire();
     void build();
 
     GstElement *_pipeline = nullptr;
     GstElement *_mixer = nullptr;
+    GstElement *_tee = nullptr;
 };
 
 } // namespace corvane::webrtc

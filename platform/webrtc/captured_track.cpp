@@ -304,11 +304,23 @@ void CapturedTrack::build()
         return PlatformError(QStringLiteral("NotReadableError: Could not start %1 source (%2)").arg(kind, why));
     };
 
+    QString processing;
+    if (!video && _source.voiceProcessing) {
+        const RuntimeReport elements = checkElements({{"webrtcdsp", "gstreamer1.0-plugins-bad"}});
+        if (!elements.ok())
+            throw fail(elements.problem);
+        _echoReference = AudioOutput::addEchoReference();
+        // The sound server's delay to the microphone is unknown and changes with the
+        // device: the canceller finds it itself. Muting comes after it, so the
+        // canceller keeps adapting while the track is muted.
+        processing = QStringLiteral("webrtcdsp name=processor probe=%1 delay-agnostic=true ! ")
+                         .arg(_echoReference->probeName());
+    }
     const QString rest = video ? QStringLiteral("videoconvert name=entry ! capsfilter caps=%1 name=format ! %2")
                                      .arg(QLatin1String(videoCaps), branches())
                                : QStringLiteral("audioconvert name=entry ! audioresample ! capsfilter caps=%1 name=format"
-                                                " ! volume name=volume ! %2")
-                                     .arg(QLatin1String(audioCaps), branches());
+                                                " ! %2volume name=volume ! %3")
+                                     .arg(QLatin1String(audioCaps), processing, branches());
     GError *rawError = nullptr;
     GstElement *pipeline = gst_parse_launch_full(rest.toUtf8().constData(), nullptr, GST_PARSE_FLAG_FATAL_ERRORS, &rawError);
     ErrorPtr error(rawError);
@@ -464,6 +476,7 @@ void CapturedTrack::shutdown()
     const BusPtr bus(gst_element_get_bus(_pipeline));
     gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
     _source.lease.reset();
+    _echoReference.reset();
 }
 
 bool CapturedTrack::enabled() const
@@ -484,6 +497,10 @@ QJsonObject CapturedTrack::settings() const
 {
     QJsonObject settings = _source.settings;
     settings.insert(QStringLiteral("deviceId"), _source.deviceId);
+    if (!_core->video) {
+        for (const char *key : {"echoCancellation", "noiseSuppression", "autoGainControl"})
+            settings.insert(QLatin1String(key), _source.voiceProcessing);
+    }
     if (!_pipeline)
         return settings;
     const ElementPtr format(gst_bin_get_by_name(GST_BIN(_pipeline), "format"));

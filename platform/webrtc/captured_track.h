@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/async/once_result.h"
+#include "platform/webrtc/audio_output.h"
 #include "platform/webrtc/media_stream.h"
 
 #include <QJsonObject>
@@ -44,6 +45,9 @@ struct CaptureSource {
     std::shared_ptr<SourceLease> lease;
     // Encoded once ahead and replayed (ReplayedVideoTrack) instead of captured live.
     bool replayed = false;
+    // Echo cancellation, noise suppression and gain control on a microphone, as a
+    // browser's getUserMedia does by default. Off only to measure what they do.
+    bool voiceProcessing = true;
 };
 
 // The web platform's name and message for a failure to start a source, from the
@@ -55,7 +59,7 @@ QString captureErrorText(const QString &kind, const GError *error, const QString
 QString takeBusError(GstElement *pipeline, const QString &kind);
 
 // A camera, microphone or screen with a pipeline of its own:
-//   source ! [caps] ! [tail] ! convert ! fixed caps ! tee
+//   source ! [caps] ! [tail] ! convert ! fixed caps ! [webrtcdsp ! volume] ! tee
 //     tee. ! queue (leaky, 1) ! appsink "preview"   -> previewSamples()
 //     tee. ! queue (leaky)    ! appsink "send"      -> sendSamples()
 // Video leaves as I420 in the source's size, audio as S16LE mono 48 kHz. A disabled
@@ -102,6 +106,8 @@ private:
     std::shared_ptr<Core> _core;
     GstElement *_pipeline = nullptr;
     GstElement *_volume = nullptr;
+    // What the microphone's echo canceller subtracts; held as long as the pipeline.
+    std::unique_ptr<AudioOutput::EchoReference> _echoReference;
     OnceResult<bool> _started;
     bool _stopped = false;
 };

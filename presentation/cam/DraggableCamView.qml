@@ -10,6 +10,7 @@ Item {
     property VideoRenderer renderer
     property bool videoEnabled
     property bool isMuted
+    property bool isSpeaking
     // The announced rotation of the local camera; like CamView's, it takes the place of
     // Item.rotation, which this view never uses.
     property int rotation
@@ -38,6 +39,7 @@ Item {
         renderer: root.renderer
         videoEnabled: root.videoEnabled
         isMuted: root.isMuted
+        isSpeaking: root.isSpeaking
         rotation: root.rotation
         mirror: root.mirror
         showControls: root.showControls
@@ -57,6 +59,7 @@ Item {
         property VideoRenderer renderer
         property bool videoEnabled
         property bool isMuted
+        property bool isSpeaking
         property int rotation
         property bool mirror
         property bool showControls
@@ -112,11 +115,13 @@ Item {
         }
 
         Rectangle {
+            objectName: "selfViewBorder"
             anchors.fill: parent
             radius: 16
             color: "transparent"
-            border.width: 1
-            border.color: "#3DFFFFFF"
+            // The speaking ring in the accent colour, as on the tiles.
+            border.width: frame.isSpeaking && !frame.isMuted ? 3 : 1
+            border.color: frame.isSpeaking && !frame.isMuted ? Theme.secondary : "#3DFFFFFF"
         }
 
         MuteStatusBadge {

@@ -2,7 +2,8 @@ import QtQuick
 import Corvane
 
 // One participant's tile: their video, or their initials while the camera is off, with
-// the muted badge, the name bar and a blue border while they are pinned.
+// the muted badge, the name bar, a blue border while they are pinned and a ring while
+// they speak.
 Item {
     id: root
 
@@ -163,6 +164,17 @@ Item {
         border.color: root.pinned ? "#448AFF" : "#1FFFFFFF"
         Behavior on border.width { NumberAnimation { duration: 200 } }
         Behavior on border.color { ColorAnimation { duration: 200 } }
+    }
+
+    // Whoever is speaking, in the accent colour; no fade, so it never lags the voice.
+    Rectangle {
+        objectName: "tileSpeakingRing"
+        anchors.fill: parent
+        radius: 18
+        color: "transparent"
+        visible: (root.participant?.isSpeaking ?? false) && !root.muted
+        border.width: 3
+        border.color: Theme.secondary
     }
 
     TapHandler {

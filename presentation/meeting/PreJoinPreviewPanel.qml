@@ -80,4 +80,25 @@ PanelFrame {
             }
         }
     }
+    RowLayout {
+        Layout.fillWidth: true
+        visible: panel.state.microphoneReady
+        spacing: 10
+        MaterialIcon { name: "mic"; size: 20; color: Qt.rgba(1, 1, 1, 0.7) }
+        Rectangle {
+            Layout.fillWidth: true
+            implicitHeight: 6
+            radius: 3
+            color: Qt.rgba(1, 1, 1, 0.12)
+            Accessible.role: Accessible.ProgressBar
+            Accessible.name: qsTr("prejoin.microphone_level")
+            Rectangle {
+                objectName: "microphoneLevelBar"
+                width: parent.width * panel.state.microphoneLevel
+                height: parent.height
+                radius: parent.radius
+                color: Theme.secondary
+            }
+        }
+    }
 }

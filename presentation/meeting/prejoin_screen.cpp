@@ -2,12 +2,16 @@
 
 #include "platform/async/errors.h"
 
+#include <algorithm>
+
 namespace corvane {
 
 PreJoinScreenState::PreJoinScreenState(QObject *parent)
     : QObject(parent), _previewRenderer(std::make_unique<webrtc::VideoRenderer>())
 {
     QObject::connect(_previewRenderer.get(), &webrtc::VideoRenderer::sourceChanged, this, &PreJoinScreenState::changed);
+    _meterTicks.setInterval(50);
+    QObject::connect(&_meterTicks, &QTimer::timeout, this, &PreJoinScreenState::_readMicrophoneLevel);
 }
 
 PreJoinScreenState::~PreJoinScreenState()
@@ -142,6 +146,7 @@ QCoro::Task<> PreJoinScreenState::_prepare()
         if (!self)
             co_return;
         _previewRenderer->setSourceStream(stream);
+        _meterMicrophone(stream);
     } catch (const std::exception &error) {
         if (!self)
             co_return;
@@ -158,8 +163,35 @@ void PreJoinScreenState::joinMeeting()
         return;
     _isJoining = true;
     _serviceHandedOver = true;
+    _meterMicrophone(nullptr);
     emit changed();
     emit joinRequested(_roomId, trimmed, _service);
+}
+
+void PreJoinScreenState::_meterMicrophone(const webrtc::StreamPtr &stream)
+{
+    const bool hasMicrophone = stream && !stream->audioTracks().isEmpty();
+    _microphoneMeter = hasMicrophone ? std::make_unique<webrtc::AudioLevelMeter>(stream->audioTracks().first()) : nullptr;
+    if (hasMicrophone) {
+        _meterTicks.start();
+    } else {
+        _meterTicks.stop();
+        _microphoneLevel = 0;
+        emit microphoneLevelChanged();
+    }
+}
+
+void PreJoinScreenState::_readMicrophoneLevel()
+{
+    // Up at once, down gently: a bar that drops to nothing between two syllables is
+    // hard to read.
+    constexpr double fallPerTick = 0.08;
+    const double heard = webrtc::AudioLevelMeter::meterFraction(_microphoneMeter->takeLevelDb());
+    const double level = std::max({heard, _microphoneLevel - fallPerTick, 0.0});
+    if (level == _microphoneLevel)
+        return;
+    _microphoneLevel = level;
+    emit microphoneLevelChanged();
 }
 
 } // namespace corvane

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "models/meeting_room.h"
+#include "platform/webrtc/audio_level.h"
 #include "platform/webrtc/video_renderer.h"
 #include "services/mediasoup_service_factory.h"
 
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <QtQml/qqmlregistration.h>
 
 #include <memory>
@@ -35,6 +37,8 @@ class PreJoinScreenState : public QObject {
     Q_PROPERTY(bool canJoin READ canJoin NOTIFY changed)
     Q_PROPERTY(bool showRequirementsHint READ showRequirementsHint NOTIFY changed)
     Q_PROPERTY(corvane::webrtc::VideoRenderer *previewRenderer READ previewRenderer CONSTANT)
+    // How loud the microphone is after its voice processing, 0 to 1, for the level bar.
+    Q_PROPERTY(double microphoneLevel READ microphoneLevel NOTIFY microphoneLevelChanged)
 
 public:
     explicit PreJoinScreenState(QObject *parent = nullptr);
@@ -63,6 +67,7 @@ public:
     bool canJoin() const;
     bool showRequirementsHint() const { return !_isPreparing && !canJoin() && _roomError.isEmpty(); }
     webrtc::VideoRenderer *previewRenderer() const { return _previewRenderer.get(); }
+    double microphoneLevel() const { return _microphoneLevel; }
     MediasoupService *service() const { return _service; }
 
     // The room check, then the preview; both retry buttons call it.
@@ -76,11 +81,14 @@ signals:
     void initialRoomChanged();
     void nameChanged();
     void changed();
+    void microphoneLevelChanged();
     // The route opens the meeting with these; the receiver takes the service.
     void joinRequested(const QString &roomId, const QString &participantName, corvane::MediasoupService *service);
 
 private:
     QCoro::Task<> _prepare();
+    void _meterMicrophone(const webrtc::StreamPtr &stream);
+    void _readMicrophoneLevel();
 
     QPointer<MediasoupServiceFactory> _services;
     QPointer<MediasoupService> _service;
@@ -95,6 +103,9 @@ private:
     std::optional<MeetingRoom> _room;
     QString _roomError;
     QString _previewError;
+    std::unique_ptr<webrtc::AudioLevelMeter> _microphoneMeter;
+    QTimer _meterTicks;
+    double _microphoneLevel = 0;
 };
 
 } // namespace corvane

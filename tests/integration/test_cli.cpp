@@ -86,6 +86,7 @@ private slots:
     void headlessParticipantTakesCommandsAndLeaves();
     void sendOnlyParticipantPublishesAndConsumesNothing();
     void aViewIsSentTheLayerItsSizeNeeds();
+    void speakingComesAndGoesAndNeverWhileMuted();
 
 private:
     CliRun run(const QStringList &arguments, const QString &fakeMedia = QString());
@@ -302,6 +303,59 @@ void TestCli::aViewIsSentTheLayerItsSizeNeeds()
                                   30000);
         qInfo("A view of %dx%d decodes %dx%d after %lld ms", step.view.width(), step.view.height(),
               step.decoded.width(), step.decoded.height(), qint64(switching.elapsed()));
+    }
+    QVERIFY(bea.leave());
+    QVERIFY(ada.leave());
+}
+
+// The test microphone ticks once a second: each tick is heard as speaking, and the
+// silence after it ends it. Once muted, nobody sees it speak, however loud it ticks.
+void TestCli::speakingComesAndGoesAndNeverWhileMuted()
+{
+    const QString roomId = createRoom();
+    JoinRun ada(environment(QString()), {QStringLiteral("--room"), roomId, QStringLiteral("--name"),
+                                         QStringLiteral("Ada"), QStringLiteral("--fake-media")});
+    QTRY_VERIFY_WITH_TIMEOUT(!ada.events(QStringLiteral("joined")).isEmpty(), 20000);
+    const QString adaId = ada.events(QStringLiteral("joined")).first().value("socketId").toString();
+    JoinRun bea(environment(QString()), {QStringLiteral("--room"), roomId, QStringLiteral("--name"),
+                                         QStringLiteral("Bea"), QStringLiteral("--fake-media")});
+    QTRY_VERIFY_WITH_TIMEOUT(!bea.events(QStringLiteral("joined")).isEmpty(), 20000);
+
+    // Each line of one peer's speaking, in order: true, false, true ...
+    const auto speakingOf = [](const JoinRun &run, const QString &peerId) {
+        QList<bool> states;
+        for (const QJsonObject &event : run.events(QStringLiteral("speaking"))) {
+            if (event.value("peerId") == peerId)
+                states.append(event.value("speaking").toBool());
+        }
+        return states;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(speakingOf(bea, adaId).size() >= 4, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(speakingOf(ada, QStringLiteral("local")).size() >= 4, 30000);
+    for (const QList<bool> &states : {speakingOf(bea, adaId), speakingOf(ada, QStringLiteral("local"))}) {
+        for (qsizetype i = 0; i < states.size(); ++i)
+            QCOMPARE(states[i], i % 2 == 0);
+    }
+
+    ada.process.write("{\"cmd\":\"microphone\",\"enabled\":false}\n");
+    const auto adaMutedSeen = [&] {
+        for (const QJsonObject &state : bea.events(QStringLiteral("peerMediaStateChanged"))) {
+            if (state.value("socketId") == adaId && state.value("isMuted").toBool())
+                return true;
+        }
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(adaMutedSeen(), 20000);
+    const qsizetype beaHeardAda = speakingOf(bea, adaId).size();
+    const qsizetype adaHeardHerself = speakingOf(ada, QStringLiteral("local")).size();
+    // Bea's own microphone keeps ticking: three more of her ticks are three of Ada's
+    // that nobody may see.
+    const qsizetype beaTicks = speakingOf(bea, QStringLiteral("local")).size();
+    QTRY_VERIFY_WITH_TIMEOUT(speakingOf(bea, QStringLiteral("local")).size() >= beaTicks + 6, 30000);
+    for (const QList<bool> &states :
+         {speakingOf(bea, adaId).mid(beaHeardAda), speakingOf(ada, QStringLiteral("local")).mid(adaHeardHerself)}) {
+        QVERIFY(!states.contains(true));
+        QVERIFY(states.size() <= 1);
     }
     QVERIFY(bea.leave());
     QVERIFY(ada.leave());

@@ -113,6 +113,11 @@ void TestEntryScreensUi::createJoinAndLeave()
                                  !item("joinMeetingButton")->isEnabled() && item("requirementsHint")->isVisible(),
                              15000);
     saveScreenshot(QStringLiteral("prejoin-preview"));
+    // The level bar jumps with each tick of the test microphone and sinks between them.
+    QQuickItem *level = item("microphoneLevelBar");
+    QVERIFY(level && level->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(level->width() > level->parentItem()->width() / 3, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(level->width(), 0.0, 10000);
 
     QQuickItem *nameField = item("nameField");
     nameField->forceActiveFocus();

@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <memory>
@@ -129,6 +130,16 @@ void TestMeetingScreenUi::aMeetingWithPeers()
     peers.at(1)->send({{QStringLiteral("cmd"), QStringLiteral("microphone")}, {QStringLiteral("enabled"), false}});
     Participant *cem = _meeting->participants()->entries().at(2);
     QTRY_VERIFY_WITH_TIMEOUT(cem->isMuted(), mediaLimitMs);
+
+    // The test microphones tick: a tile's ring comes with each tick and goes after it;
+    // the muted participant's never shows.
+    Participant *bea = _meeting->participants()->entries().at(1);
+    QSignalSpy cemSpeaking(cem, &Participant::speakingChanged);
+    QSignalSpy beaSpeaking(bea, &Participant::speakingChanged);
+    QTRY_VERIFY_WITH_TIMEOUT(!visibleItems(QStringLiteral("tileSpeakingRing")).isEmpty(), mediaLimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(beaSpeaking.size() >= 4, mediaLimitMs);
+    QVERIFY(!cem->isSpeaking());
+    QCOMPARE(cemSpeaking.size(), 0);
 
     // A tap on a tile opens its actions; the pin puts it in the spotlight.
     QList<QQuickItem *> tiles = visibleItems(QStringLiteral("gridTile"));

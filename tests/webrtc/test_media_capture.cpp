@@ -237,6 +237,7 @@ void TestMediaCapture::userMediaGivesTheTracksAsked()
             QCOMPARE(settings.value(QLatin1String("sampleRate")).toInt(), 48000);
             QCOMPARE(settings.value(QLatin1String("channelCount")).toInt(), 1);
             QCOMPARE(settings.value(QLatin1String("deviceId")).toString(), QStringLiteral("fake-microphone"));
+            QVERIFY(settings.value(QLatin1String("echoCancellation")).toBool());
         }
     }
 }

@@ -115,13 +115,22 @@ Item {
         }
 
         Rectangle {
-            objectName: "selfViewBorder"
             anchors.fill: parent
             radius: 16
             color: "transparent"
-            // The speaking ring in the accent colour, as on the tiles.
-            border.width: frame.isSpeaking && !frame.isMuted ? 3 : 1
-            border.color: frame.isSpeaking && !frame.isMuted ? Theme.secondary : "#3DFFFFFF"
+            border.width: 1
+            border.color: "#3DFFFFFF"
+        }
+
+        // The speaking ring in the accent colour, as on the tiles.
+        Rectangle {
+            objectName: "selfViewSpeakingRing"
+            anchors.fill: parent
+            radius: 16
+            color: "transparent"
+            visible: frame.isSpeaking
+            border.width: 3
+            border.color: Theme.secondary
         }
 
         MuteStatusBadge {

@@ -172,7 +172,7 @@ Item {
         anchors.fill: parent
         radius: 18
         color: "transparent"
-        visible: (root.participant?.isSpeaking ?? false) && !root.muted
+        visible: root.participant?.isSpeaking ?? false
         border.width: 3
         border.color: Theme.secondary
     }

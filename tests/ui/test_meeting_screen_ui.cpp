@@ -131,13 +131,11 @@ void TestMeetingScreenUi::aMeetingWithPeers()
     Participant *cem = _meeting->participants()->entries().at(2);
     QTRY_VERIFY_WITH_TIMEOUT(cem->isMuted(), mediaLimitMs);
 
-    // The test microphones tick: a tile's ring comes with each tick and goes after it;
-    // the muted participant's never shows.
-    Participant *bea = _meeting->participants()->entries().at(1);
+    // The test microphones tick: a speaking participant's tile shows the ring, and the
+    // muted one never speaks. (How speaking comes and goes is test_cli's and
+    // test_speaking's: here only that the tiles show it.)
     QSignalSpy cemSpeaking(cem, &Participant::speakingChanged);
-    QSignalSpy beaSpeaking(bea, &Participant::speakingChanged);
     QTRY_VERIFY_WITH_TIMEOUT(!visibleItems(QStringLiteral("tileSpeakingRing")).isEmpty(), mediaLimitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(beaSpeaking.size() >= 4, mediaLimitMs);
     QVERIFY(!cem->isSpeaking());
     QCOMPARE(cemSpeaking.size(), 0);
 

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+typedef struct _GstDevice GstDevice;
 typedef struct _GstElement GstElement;
 typedef struct _GstPad GstPad;
 
@@ -40,6 +41,11 @@ public:
     // How many inputs the process's output mixes now; 0 when it is not running. For
     // diagnostics and tests.
     static int inputCount();
+    // The speaker to play on from now on (a running output moves over at once); none:
+    // the system's default. One that does not open falls back to the default.
+    static void setSinkDevice(std::shared_ptr<GstDevice> device);
+    // The chosen speaker, or null. For diagnostics and tests.
+    static GstDevice *sinkDevice();
 
     ~AudioOutput();
     AudioOutput(const AudioOutput &) = delete;
@@ -48,6 +54,7 @@ public:
 private:
     AudioOutput() = default;
     void build();
+    void replaceSink();
 
     GstElement *_pipeline = nullptr;
     GstElement *_mixer = nullptr;

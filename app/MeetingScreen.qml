@@ -92,6 +92,7 @@ Page {
             onToggleRecording: meeting._toggleRecording()
             onShowParticipants: participantsSheet.show(meeting.participants)
             onToggleChat: meeting._toggleChatDock()
+            onShowDevices: deviceSheet.open()
         }
 
         DraggableCamView {
@@ -133,6 +134,12 @@ Page {
         isRecording: meeting.isRecording
         onToggleRecording: meeting._toggleRecording()
         onNoticeRequested: key => screen.showNotice(key)
+    }
+
+    DeviceSettingsSheet {
+        id: deviceSheet
+        width: screen.width
+        service: screen.service
     }
 
     ParticipantsSheet {

@@ -17,6 +17,9 @@ CompositionRoot::CompositionRoot(QSettings &settings, const QString &translation
       myApp(services, startLocation)
 {
     localization.initialise(systemLocale);
+    QSettings *stored = &settings;
+    services.setDeviceChoice(readDeviceChoice(settings),
+                             [stored](const DeviceChoice &choice) { storeDeviceChoice(*stored, choice); });
     // Made in the background now, so that joining a meeting does not wait for it.
     webrtc::PeerConnection::prepareCertificate();
 }

@@ -141,6 +141,7 @@ QCoro::Task<> MeetingScreenState::_startConference()
     callbacks.onWhiteboardCleared = toScreen(&MeetingScreenState::_handleWhiteboardCleared);
     callbacks.onConnectionChanged = toScreen(&MeetingScreenState::_handleConnectionChanged);
     callbacks.onLocalTrackEnded = toScreen(&MeetingScreenState::_handleLocalTrackEnded);
+    callbacks.onDeviceFallback = toScreen(&MeetingScreenState::_handleDeviceFallback);
     callbacks.onWhiteboardStrokeRejected = toScreen(&MeetingScreenState::_handleWhiteboardStrokeRejected);
     callbacks.onSpeakingChanged = toScreen(&MeetingScreenState::_setSpeaking);
 

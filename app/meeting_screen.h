@@ -180,6 +180,7 @@ private:
     void _setConnectionState(ConnectionState state, const QString &lostReason = {});
     void _setReconnectingSeconds(int seconds);
     void _handleLocalTrackEnded(const QString &source);
+    void _handleDeviceFallback(const QString &kind, const QString &deviceId, const QString &label);
 
     // Roster (meeting_screen_roster.cpp)
     Participant *_host() const;

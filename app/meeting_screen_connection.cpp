@@ -83,4 +83,12 @@ void MeetingScreenState::_handleLocalTrackEnded(const QString &source)
     _notify(notice);
 }
 
+void MeetingScreenState::_handleDeviceFallback(const QString &kind, const QString &, const QString &label)
+{
+    if (!_inPlace())
+        return;
+    // The switch is done; the user hears of it, by the name of the device now in use.
+    _notify(QStringLiteral("meeting.device_fallback.") + kind, {{QStringLiteral("device"), label}});
+}
+
 } // namespace corvane

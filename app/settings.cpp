@@ -42,4 +42,20 @@ webrtc::FakeMedia readFakeMedia()
     return webrtc::FakeMedia::Off;
 }
 
+DeviceChoice readDeviceChoice(const QSettings &stored)
+{
+    return DeviceChoice{
+        readSetting("CORVANE_CAMERA_DEVICE_ID", stored, "cameraDeviceId"),
+        readSetting("CORVANE_MICROPHONE_DEVICE_ID", stored, "microphoneDeviceId"),
+        readSetting("CORVANE_SPEAKER_DEVICE_ID", stored, "speakerDeviceId"),
+    };
+}
+
+void storeDeviceChoice(QSettings &stored, const DeviceChoice &choice)
+{
+    stored.setValue(QStringLiteral("cameraDeviceId"), choice.camera);
+    stored.setValue(QStringLiteral("microphoneDeviceId"), choice.microphone);
+    stored.setValue(QStringLiteral("speakerDeviceId"), choice.speaker);
+}
+
 } // namespace corvane

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/webrtc/media_devices.h"
+#include "services/device_choice.h"
 #include "services/signal_server_config.h"
 
 class QSettings;
@@ -16,8 +17,14 @@ namespace corvane {
 //                      timecode: as 1, the capture time painted into each picture;
 //                      replay: as 1, the camera's pictures encoded once and replayed;
 //                      notfound / denied: capture fails as without a device / permission
+//   chosen camera      CORVANE_CAMERA_DEVICE_ID       stored "cameraDeviceId"      the default
+//   chosen microphone  CORVANE_MICROPHONE_DEVICE_ID   stored "microphoneDeviceId"  the default
+//   chosen speaker     CORVANE_SPEAKER_DEVICE_ID      stored "speakerDeviceId"     the default
 // The chosen language is stored under "locale" by the localization facility.
 SignalServerConfig readSignalServerConfig(const QSettings &stored);
 webrtc::FakeMedia readFakeMedia();
+DeviceChoice readDeviceChoice(const QSettings &stored);
+// Remembers the user's choice of devices for the next start.
+void storeDeviceChoice(QSettings &stored, const DeviceChoice &choice);
 
 } // namespace corvane

@@ -95,6 +95,11 @@ QCoro::Task<> JoinCommand::_join()
     callbacks.onLocalTrackEnded = [](QString source) {
         printEvent(QStringLiteral("localTrackEnded"), {{QStringLiteral("source"), source}});
     };
+    callbacks.onDeviceFallback = [](QString kind, QString deviceId, QString label) {
+        printEvent(QStringLiteral("deviceFallback"), {{QStringLiteral("kind"), kind},
+                                                      {QStringLiteral("deviceId"), deviceId},
+                                                      {QStringLiteral("label"), label}});
+    };
     callbacks.onConnectionChanged = [self](ConnectionEvent event) {
         if (!self)
             return;
@@ -189,6 +194,17 @@ void JoinCommand::_runCommand(const QByteArray &line)
         _printStats();
     } else if (name == QLatin1String("view")) {
         _setView(command);
+    } else if (name == QLatin1String("devices")) {
+        _printDevices();
+    } else if (name == QLatin1String("device")) {
+        const QString kind = command.value(QStringLiteral("kind")).toString();
+        const QJsonValue deviceId = command.value(QStringLiteral("deviceId"));
+        if (kind != QLatin1String("videoinput") && kind != QLatin1String("audioinput") && kind != QLatin1String("audiooutput"))
+            reportError(QStringLiteral("\"kind\" must be \"videoinput\", \"audioinput\" or \"audiooutput\"."));
+        else if (!deviceId.isString())
+            reportError(QStringLiteral("\"deviceId\" must be a text (empty: the default device)."));
+        else
+            _selectDevice(kind, deviceId.toString());
     } else {
         reportError(QStringLiteral("Unknown command."));
     }
@@ -224,6 +240,34 @@ QCoro::Task<> JoinCommand::_runMediaCommand(QString command, bool enabled)
     } catch (const std::exception &error) {
         if (self && !_left)
             printEvent(QStringLiteral("error"), {{QStringLiteral("cmd"), command}, {QStringLiteral("error"), displayTextOf(error)}});
+    }
+}
+
+void JoinCommand::_printDevices()
+{
+    QJsonArray devices;
+    for (const webrtc::DeviceInfo &device : _service.devices()) {
+        devices.append(QJsonObject{{QStringLiteral("deviceId"), device.deviceId},
+                                   {QStringLiteral("kind"), device.kind},
+                                   {QStringLiteral("label"), device.label},
+                                   {QStringLiteral("inUse"), _service.deviceInUse(device.kind) == device.deviceId}});
+    }
+    printEvent(QStringLiteral("devices"), {{QStringLiteral("devices"), devices}});
+}
+
+QCoro::Task<> JoinCommand::_selectDevice(QString kind, QString deviceId)
+{
+    const QPointer<JoinCommand> self(this);
+    try {
+        QCoro::Task<> selecting = _service.selectDevice(kind, deviceId);
+        co_await std::move(selecting);
+        if (self && !_left)
+            printEvent(QStringLiteral("result"), {{QStringLiteral("cmd"), QStringLiteral("device")},
+                                                  {QStringLiteral("kind"), kind},
+                                                  {QStringLiteral("deviceId"), _service.deviceInUse(kind)}});
+    } catch (const std::exception &error) {
+        if (self && !_left)
+            printEvent(QStringLiteral("error"), {{QStringLiteral("cmd"), QStringLiteral("device")}, {QStringLiteral("error"), displayTextOf(error)}});
     }
 }
 

@@ -40,6 +40,8 @@ private:
     QCoro::Task<> _runWhiteboardRequest(QString command, bool isOpen);
     QCoro::Task<> _runMediaCommand(QString command, bool enabled);
     QCoro::Task<> _printStats();
+    void _printDevices();
+    QCoro::Task<> _selectDevice(QString kind, QString deviceId);
     void _leave(int exitCode);
     void _watchTimecode(const QString &peerId, const webrtc::StreamPtr &stream);
     void _showVideo(const QString &peerId, const webrtc::StreamPtr &stream);

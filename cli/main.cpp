@@ -115,6 +115,7 @@ int main(int argc, char **argv)
     const QSettings settings;
     webrtc::MediaDevices mediaDevices(join && join->fakeMedia ? webrtc::FakeMedia::Working : readFakeMedia());
     MediasoupService service(readSignalServerConfig(settings), &mediaDevices);
+    service.setDeviceChoice(readDeviceChoice(settings));
     if (join) {
         service.setSendOnly(join->sendOnly);
         // Made while the camera opens, so that the join does not wait for it.

@@ -88,6 +88,7 @@ QJsonArray consumerStats(const QJsonObject &transportStats)
             {QStringLiteral("width"), receiver.value(QStringLiteral("width"))},
             {QStringLiteral("height"), receiver.value(QStringLiteral("height"))},
             {QStringLiteral("packetsReceived"), receiver.value(QStringLiteral("packetsReceived"))},
+            {QStringLiteral("bytesReceived"), receiver.value(QStringLiteral("bytesReceived"))},
         });
     }
     return consumers;
@@ -125,6 +126,7 @@ void ConferenceSession::close()
     if (_recvTransport)
         _recvTransport->close();
     _videoProducer.reset();
+    _audioProducer.reset();
     _consumersByPeer.clear();
 }
 
@@ -341,8 +343,10 @@ QCoro::Task<> ConferenceSession::_produceVideoTrack(webrtc::TrackPtr track)
 
 void ConferenceSession::_handleProducer(std::shared_ptr<sfu::Producer> producer)
 {
-    if (producer->kind() != QLatin1String("video"))
+    if (producer->kind() != QLatin1String("video")) {
+        _audioProducer = std::move(producer);
         return;
+    }
     _videoProduceInFlight = false;
     _videoProducer = std::move(producer);
     // What is published may have changed while the producer was made.
@@ -372,6 +376,16 @@ QCoro::Task<> ConferenceSession::applyPublishedVideoTrack()
         QCoro::Task<> producing = _produceVideoTrack(next);
         co_await std::move(producing);
     }
+}
+
+QCoro::Task<> ConferenceSession::applyMicrophoneTrack()
+{
+    const webrtc::TrackPtr next = _localMedia.microphoneTrack();
+    if (!_audioProducer || _closed || !next || next->isStopped())
+        co_return;
+    const std::shared_ptr<sfu::Producer> producer = _audioProducer;
+    QCoro::Task<> replacing = producer->replaceTrack(next);
+    co_await std::move(replacing);
 }
 
 QCoro::Task<> ConferenceSession::_createRecvTransport()

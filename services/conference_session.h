@@ -60,6 +60,8 @@ public:
     // Makes the one video producer send what the user publishes now (camera, screen
     // or nothing), producing it the first time there is something to send.
     QCoro::Task<> applyPublishedVideoTrack();
+    // Makes the audio producer send the microphone track in use now.
+    QCoro::Task<> applyMicrophoneTrack();
 
     // Signalling events of the room while this session lasts.
     void handleNewProducer(const QJsonValue &payload);
@@ -110,6 +112,7 @@ private:
     std::unique_ptr<sfu::SendTransport> _sendTransport;
     std::unique_ptr<sfu::RecvTransport> _recvTransport;
     std::shared_ptr<sfu::Producer> _videoProducer;
+    std::shared_ptr<sfu::Producer> _audioProducer;
     bool _videoProduceInFlight = false;
     // Each producer is consumed once, also when it is both announced and listed.
     QSet<QString> _consumedProducerIds;

@@ -14,16 +14,153 @@ namespace corvane {
 LocalMedia::LocalMedia(webrtc::MediaDevices *mediaDevices, QObject *parent)
     : QObject(parent), _mediaDevices(mediaDevices)
 {
+    if (_mediaDevices)
+        QObject::connect(_mediaDevices, &webrtc::MediaDevices::devicesChanged, this, &LocalMedia::_checkDevicesInUse);
 }
 
-QJsonObject LocalMedia::_buildVideoConstraints()
+namespace {
+
+// A preference, not a demand: a chosen device that is gone gives the default.
+QJsonObject preferredDevice(const QString &deviceId)
 {
-    return QJsonObject{{QStringLiteral("facingMode"), QStringLiteral("user")}};
+    return QJsonObject{{QStringLiteral("ideal"), deviceId}};
 }
 
-QJsonObject LocalMedia::_buildMediaConstraints()
+const QString cameraKind = QStringLiteral("videoinput");
+const QString microphoneKind = QStringLiteral("audioinput");
+const QString speakerKind = QStringLiteral("audiooutput");
+
+} // namespace
+
+QJsonObject LocalMedia::_buildVideoConstraints() const
 {
-    return QJsonObject{{QStringLiteral("audio"), true}, {QStringLiteral("video"), _buildVideoConstraints()}};
+    QJsonObject constraints{{QStringLiteral("facingMode"), QStringLiteral("user")}};
+    if (!_deviceChoice.camera.isEmpty())
+        constraints.insert(QStringLiteral("deviceId"), preferredDevice(_deviceChoice.camera));
+    return constraints;
+}
+
+QJsonObject LocalMedia::_buildMediaConstraints() const
+{
+    const QJsonValue audio = _deviceChoice.microphone.isEmpty()
+                                 ? QJsonValue(true)
+                                 : QJsonObject{{QStringLiteral("deviceId"), preferredDevice(_deviceChoice.microphone)}};
+    return QJsonObject{{QStringLiteral("audio"), audio}, {QStringLiteral("video"), _buildVideoConstraints()}};
+}
+
+void LocalMedia::setDeviceChoice(const DeviceChoice &choice)
+{
+    _deviceChoice = choice;
+    if (!_mediaDevices)
+        return;
+    try {
+        _mediaDevices->setAudioOutput(choice.speaker);
+    } catch (const std::exception &error) {
+        // A speaker that is gone plays on the default one; the choice stays for when it is back.
+        qWarning("The chosen speaker is not present: %s", qPrintable(displayTextOf(error)));
+        _mediaDevices->setAudioOutput(QString());
+    }
+}
+
+webrtc::TrackPtr LocalMedia::_trackOf(const QString &kind) const
+{
+    if (kind == cameraKind)
+        return cameraTrack();
+    return kind == microphoneKind ? microphoneTrack() : nullptr;
+}
+
+QString LocalMedia::deviceInUse(const QString &kind) const
+{
+    if (kind == speakerKind)
+        return _mediaDevices ? _mediaDevices->audioOutputId() : QString();
+    const webrtc::TrackPtr track = _trackOf(kind);
+    if (track && !track->isStopped())
+        return track->settings().value(QStringLiteral("deviceId")).toString();
+    const QString *chosen = _deviceChoice.of(kind);
+    return chosen ? *chosen : QString();
+}
+
+QCoro::Task<webrtc::TrackPtr> LocalMedia::useDevice(QString kind, QString deviceId, bool remember)
+{
+    QString *chosen = _deviceChoice.of(kind);
+    if (!chosen)
+        throw StateError(QStringLiteral("Unknown device kind: ") + kind);
+    if (!_mediaDevices)
+        throw StateError(QStringLiteral("No media devices are available."));
+    if (kind == speakerKind) {
+        _mediaDevices->setAudioOutput(deviceId);
+        if (remember)
+            *chosen = deviceId;
+        co_return webrtc::TrackPtr();
+    }
+    const webrtc::TrackPtr old = _trackOf(kind);
+    if (!old || old->isStopped()) {
+        // Nothing running: the next capture asks for it.
+        if (remember)
+            *chosen = deviceId;
+        co_return webrtc::TrackPtr();
+    }
+    const QPointer<LocalMedia> self(this);
+    const int generation = _generation;
+    const QString member = kind == cameraKind ? QStringLiteral("video") : QStringLiteral("audio");
+    QJsonObject constraints;
+    if (!deviceId.isEmpty())
+        constraints.insert(QStringLiteral("deviceId"), QJsonObject{{QStringLiteral("exact"), deviceId}});
+    // While the new device opens, further news of the old one's loss is the same loss.
+    _switchingKinds.insert(kind);
+    webrtc::StreamPtr captured;
+    try {
+        QCoro::Task<webrtc::StreamPtr> capturing = _mediaDevices->getUserMedia(
+            QJsonObject{{member, constraints.isEmpty() ? QJsonValue(true) : QJsonValue(constraints)}});
+        captured = co_await std::move(capturing);
+    } catch (...) {
+        if (self)
+            _switchingKinds.remove(kind);
+        throw;
+    }
+    if (self)
+        _switchingKinds.remove(kind);
+    const webrtc::TrackPtr next = _firstTrack(captured->tracks());
+    if (!self || generation != _generation || !_localStream || _trackOf(kind) != old || !next) {
+        // The visit ended, or another switch won, while this device opened.
+        QCoro::Task<> releasing = releaseStream(captured);
+        co_await std::move(releasing);
+        throw StateError(QStringLiteral("The device changed while the new one was opening."));
+    }
+    if (remember)
+        *chosen = deviceId;
+    next->setEnabled(old->enabled());
+    _localStream->removeTrack(old);
+    _localStream->addTrack(next);
+    _watchForEnd(next, kind == cameraKind ? QStringLiteral("camera") : QStringLiteral("microphone"));
+    co_return old;
+}
+
+void LocalMedia::endDeviceTrack(const QString &kind)
+{
+    const webrtc::TrackPtr track = _trackOf(kind);
+    if (!track || track->isStopped())
+        return;
+    track->stop();
+    _handleTrackEnded(track, kind == cameraKind ? QStringLiteral("camera") : QStringLiteral("microphone"));
+}
+
+void LocalMedia::_checkDevicesInUse()
+{
+    const QList<webrtc::DeviceInfo> present = _mediaDevices->devices();
+    const auto isPresent = [&present](const QString &kind, const QString &deviceId) {
+        return std::any_of(present.begin(), present.end(), [&](const webrtc::DeviceInfo &device) {
+            return device.kind == kind && device.deviceId == deviceId;
+        });
+    };
+    for (const QString &kind : {cameraKind, microphoneKind}) {
+        const webrtc::TrackPtr track = _trackOf(kind);
+        if (track && !track->isStopped() && !_switchingKinds.contains(kind) && !isPresent(kind, deviceInUse(kind)))
+            emit deviceLost(kind);
+    }
+    const QString speaker = deviceInUse(speakerKind);
+    if (!speaker.isEmpty() && !isPresent(speakerKind, speaker))
+        emit deviceLost(speakerKind);
 }
 
 webrtc::TrackPtr LocalMedia::_firstTrack(const QList<webrtc::TrackPtr> &tracks)

@@ -2,10 +2,12 @@
 
 #include "platform/async/once_result.h"
 #include "platform/webrtc/media_stream.h"
+#include "services/device_choice.h"
 #include "services/local_stream_orientation_adapter_stub.h"
 
 #include <QJsonObject>
 #include <QObject>
+#include <QSet>
 
 #include <qcoro/qcorotask.h>
 
@@ -55,6 +57,24 @@ public:
     webrtc::StreamPtr takeScreenShare();
     static QCoro::Task<> disposeStream(webrtc::StreamPtr stream);
 
+    // The devices the user chose: asked for (as preferences, so a missing one gives
+    // the default) at the next capture; the speaker at once.
+    DeviceChoice deviceChoice() const { return _deviceChoice; }
+    void setDeviceChoice(const DeviceChoice &choice);
+    // The device of `kind` in use now (a running track's, else the chosen one).
+    QString deviceInUse(const QString &kind) const;
+    // Makes `deviceId` the device of `kind` ("videoinput", "audioinput",
+    // "audiooutput"): a running camera or microphone is captured anew from it and
+    // takes the old track's place in the local stream (keeping its on/off state).
+    // Returns the old track, still running, for the caller to stop once nothing
+    // sends it any more; null when nothing was replaced. `remember` false keeps the
+    // user's choice as it is (a fallback). Fails with the capture's error, or a
+    // StateError for an unknown kind; the old track then stays.
+    QCoro::Task<webrtc::TrackPtr> useDevice(QString kind, QString deviceId, bool remember);
+    // Ends the track of `kind` as if it had ended by itself (no device of its kind is
+    // left): it stops and its control turns off (trackEnded).
+    void endDeviceTrack(const QString &kind);
+
     // The media state the others see: {"audioEnabled", "videoEnabled", "screenSharing", "rotation"}.
     QJsonObject mediaState() const;
 
@@ -66,22 +86,29 @@ signals:
     // A track ended by itself (device unplugged, share revoked); its state is off by
     // now. `source` is "camera", "microphone" or "screen".
     void trackEnded(const QString &source);
+    // The device of `kind` in use is gone from the system (the speaker: the chosen
+    // one). The owner falls back to the default with useDevice, or ends the track.
+    void deviceLost(const QString &kind);
 
 private:
     QCoro::Task<webrtc::StreamPtr> _requestLocalStream();
     QCoro::Task<webrtc::StreamPtr> _maybeNormalizePortraitMobileWebStream(webrtc::StreamPtr stream);
-    static QJsonObject _buildMediaConstraints();
-    static QJsonObject _buildVideoConstraints();
+    QJsonObject _buildMediaConstraints() const;
+    QJsonObject _buildVideoConstraints() const;
     static QJsonObject _videoTrackSettings(const webrtc::StreamPtr &stream);
     static webrtc::TrackPtr _firstTrack(const QList<webrtc::TrackPtr> &tracks);
     void _watchForEnd(const webrtc::TrackPtr &track, const QString &source);
     void _handleTrackEnded(const webrtc::TrackPtr &track, const QString &source);
+    void _checkDevicesInUse();
+    webrtc::TrackPtr _trackOf(const QString &kind) const;
 
     webrtc::MediaDevices *_mediaDevices = nullptr;
     webrtc::StreamPtr _localStream;
     std::optional<LocalStreamHandle> _localStreamHandle;
     webrtc::StreamPtr _screenShareStream;
     int _localRotation = 0;
+    DeviceChoice _deviceChoice;
+    QSet<QString> _switchingKinds;
     bool _cameraEnabled = true;
     std::optional<OnceResult<webrtc::StreamPtr>> _previewCapture;
     // Counts releases, so a capture that finishes after one is released, not kept.

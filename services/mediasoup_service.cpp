@@ -18,10 +18,13 @@ constexpr int giveUpAfterMs = 120'000;
 } // namespace
 
 MediasoupService::MediasoupService(SignalServerConfig config, webrtc::MediaDevices *mediaDevices, QObject *parent)
-    : QObject(parent), _config(std::move(config)), _localMedia(new LocalMedia(mediaDevices, this)),
-      _speakingWatch(new SpeakingWatch(this))
+    : QObject(parent), _config(std::move(config)), _mediaDevices(mediaDevices),
+      _localMedia(new LocalMedia(mediaDevices, this)), _speakingWatch(new SpeakingWatch(this))
 {
     QObject::connect(_localMedia, &LocalMedia::trackEnded, this, &MediasoupService::_handleLocalTrackEnded);
+    QObject::connect(_localMedia, &LocalMedia::deviceLost, this, &MediasoupService::_handleDeviceLost);
+    if (_mediaDevices)
+        QObject::connect(_mediaDevices, &webrtc::MediaDevices::devicesChanged, this, &MediasoupService::devicesChanged);
     _giveUpTimer.setSingleShot(true);
     _giveUpTimer.setInterval(giveUpAfterMs);
     QObject::connect(&_giveUpTimer, &QTimer::timeout, this, [this] {

@@ -3,7 +3,9 @@
 #include "models/meeting_room.h"
 #include "models/whiteboard.h"
 #include "platform/async/once_result.h"
+#include "platform/webrtc/media_devices.h"
 #include "platform/webrtc/media_stream.h"
+#include "services/device_choice.h"
 #include "services/local_stream_orientation_adapter_stub.h"
 #include "services/signal_server_config.h"
 
@@ -83,6 +85,9 @@ struct ConferenceCallbacks {
     std::function<void(QString strokeId, QString error)> onWhiteboardStrokeRejected;
     // A participant began or stopped speaking ("local" for ourselves). Never while muted.
     std::function<void(QString peerId, bool speaking)> onSpeakingChanged;
+    // The device of `kind` in use went away and its default took over: `deviceId`
+    // and `label` name the device in use now.
+    std::function<void(QString kind, QString deviceId, QString label)> onDeviceFallback;
 
     // Hands a participant's media state, as the server's payloads carry it ("name",
     // "audioEnabled", "videoEnabled", "screenSharing", "rotation"), to
@@ -148,10 +153,28 @@ public:
     QCoro::Task<> stopScreenShare();
     webrtc::StreamPtr screenShareStream() const;
 
+    // Cameras, microphones and speakers present now (devicesChanged when that changes),
+    // the device of each kind in use, and the user's choice (deviceChoiceChanged).
+    QList<webrtc::DeviceInfo> devices() const;
+    QString deviceInUse(const QString &kind) const;
+    DeviceChoice deviceChoice() const;
+    // The choice to capture and play with from now on (the speaker switches at once).
+    void setDeviceChoice(const DeviceChoice &choice);
+    // Switches `kind` ("videoinput", "audioinput", "audiooutput") to `deviceId` and
+    // remembers it: a running camera or microphone is replaced on its producer, with
+    // no rejoin. Fails with the capture's error; the old device then stays.
+    QCoro::Task<> selectDevice(QString kind, QString deviceId);
+
     // Diagnostics of the media under way (the CLI's "stats"):
-    // {"consumers": [{"peerId", "kind", "framesDecoded", "width", "height", "packetsReceived"}],
+    // {"consumers": [{"peerId", "kind", "framesDecoded", "width", "height", "packetsReceived", "bytesReceived"}],
     //  "producers": [{"kind", "source", "packetsSent", video: "framesSent"}]}
     QCoro::Task<QJsonObject> mediaStats();
+
+signals:
+    void devicesChanged();
+    void deviceChoiceChanged();
+    // The device in use of some kind changed (a switch or a fallback).
+    void devicesInUseChanged();
 
 private:
     friend class ConferenceSession;
@@ -191,10 +214,13 @@ private:
     QCoro::Task<> _syncPeerMediaState();
     QCoro::Task<> _applyPublishedVideoTrack();
     void _handleLocalTrackEnded(const QString &source);
+    QCoro::Task<> _useDevice(QString kind, QString deviceId, bool remember);
+    void _handleDeviceLost(const QString &kind);
     void _notifyLocalScreenShareStateChanged();
 
     SignalServerConfig _config;
     bool _sendOnly = false;
+    webrtc::MediaDevices *_mediaDevices;
     LocalMedia *_localMedia;
     SignallingChannel *_channel = nullptr;
     ConferenceSession *_session = nullptr;

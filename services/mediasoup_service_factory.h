@@ -7,8 +7,8 @@
 
 namespace corvane {
 
-// Hands out conference service objects wired to the configured signal server, so
-// screens never read settings themselves.
+// Hands out conference service objects wired to the configured signal server and
+// the chosen devices, so screens never read or write settings themselves.
 class MediasoupServiceFactory : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -20,15 +20,32 @@ public:
     {
     }
 
-    MediasoupService *create(QObject *parent = nullptr) const
+    // Each service starts with the choice of devices as it stands; a choice made
+    // through one is kept for the next and handed to `store` (the settings).
+    void setDeviceChoice(const DeviceChoice &choice, std::function<void(const DeviceChoice &)> store)
     {
-        return new MediasoupService(_config, &_mediaDevices, parent);
+        _deviceChoice = choice;
+        _storeDeviceChoice = std::move(store);
+    }
+
+    MediasoupService *create(QObject *parent = nullptr)
+    {
+        auto *service = new MediasoupService(_config, &_mediaDevices, parent);
+        service->setDeviceChoice(_deviceChoice);
+        QObject::connect(service, &MediasoupService::deviceChoiceChanged, this, [this, service] {
+            _deviceChoice = service->deviceChoice();
+            if (_storeDeviceChoice)
+                _storeDeviceChoice(_deviceChoice);
+        });
+        return service;
     }
     const SignalServerConfig &config() const { return _config; }
 
 private:
     SignalServerConfig _config;
     webrtc::MediaDevices &_mediaDevices;
+    DeviceChoice _deviceChoice;
+    std::function<void(const DeviceChoice &)> _storeDeviceChoice;
 };
 
 } // namespace corvane

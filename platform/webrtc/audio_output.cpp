@@ -46,6 +46,29 @@ GstElement *makeSink()
 // The process's one output while any input holds it (main thread only: no lock).
 std::weak_ptr<AudioOutput> running;
 
+// The speaker the user chose; none: the system's default (main thread only).
+std::shared_ptr<GstDevice> chosenSinkDevice;
+
+// The chosen speaker's sink when it opens, else makeSink()'s choice.
+GstElement *makeChosenSink()
+{
+    if (!chosenSinkDevice)
+        return makeSink();
+    if (GstElement *sink = gst_device_create_element(chosenSinkDevice.get(), "sink")) {
+        gst_object_ref_sink(sink);
+        if (gst_element_set_state(sink, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE) {
+            gst_element_set_state(sink, GST_STATE_NULL);
+            if (g_object_class_find_property(G_OBJECT_GET_CLASS(sink), "buffer-time"))
+                g_object_set(sink, "buffer-time", sinkBufferTimeUs, nullptr);
+            return sink;
+        }
+        gst_element_set_state(sink, GST_STATE_NULL);
+        gst_object_unref(sink);
+    }
+    qCWarning(lcMedia) << "the chosen speaker does not open: playing on the default one";
+    return makeSink();
+}
+
 GstBusSyncReply onBusMessage(GstBus *, GstMessage *message, gpointer)
 {
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR || GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING) {
@@ -213,7 +236,7 @@ void AudioOutput::build()
     _tee = gst_element_factory_make("tee", "split");
     g_object_set(_tee, "allow-not-linked", TRUE, nullptr);
     GstElement *convert = gst_element_factory_make("audioconvert", nullptr);
-    GstElement *sink = makeSink();
+    GstElement *sink = makeChosenSink();
     gst_bin_add_many(GST_BIN(_pipeline), _mixer, filter, _tee, convert, sink, nullptr);
     gst_object_unref(sink); // the pipeline holds it now
     gst_element_link_many(_mixer, filter, _tee, convert, sink, nullptr);
@@ -222,6 +245,44 @@ void AudioOutput::build()
     gst_bus_set_sync_handler(bus.get(), onBusMessage, nullptr, nullptr);
     if (gst_element_set_state(_pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
         throw PlatformError(QStringLiteral("The audio output did not start"));
+}
+
+void AudioOutput::setSinkDevice(std::shared_ptr<GstDevice> device)
+{
+    if (device == chosenSinkDevice)
+        return; // a swap stops the sound for a moment
+    chosenSinkDevice = std::move(device);
+    if (const std::shared_ptr<AudioOutput> output = running.lock())
+        output->replaceSink();
+}
+
+GstDevice *AudioOutput::sinkDevice()
+{
+    return chosenSinkDevice.get();
+}
+
+void AudioOutput::replaceSink()
+{
+    // Stopped for the swap (READY: no buffer is on its way to the old sink), whatever
+    // stands before the sink; the inputs go on pushing once it plays again.
+    GstElement *old = gst_bin_get_by_name(GST_BIN(_pipeline), "sink");
+    if (!old)
+        return;
+    const PadPtr oldPad(gst_element_get_static_pad(old, "sink"));
+    const PadPtr upstream(gst_pad_get_peer(oldPad.get()));
+    gst_element_set_state(_pipeline, GST_STATE_READY);
+    gst_pad_unlink(upstream.get(), oldPad.get());
+    gst_element_set_state(old, GST_STATE_NULL);
+    gst_bin_remove(GST_BIN(_pipeline), old);
+    gst_object_unref(old);
+    GstElement *sink = makeChosenSink();
+    gst_bin_add(GST_BIN(_pipeline), sink);
+    gst_object_unref(sink); // the pipeline holds it now
+    const PadPtr sinkPad(gst_element_get_static_pad(sink, "sink"));
+    if (gst_pad_link(upstream.get(), sinkPad.get()) != GST_PAD_LINK_OK)
+        qCWarning(lcMedia) << "the new speaker refused the mix";
+    if (gst_element_set_state(_pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
+        qCWarning(lcMedia) << "the audio output did not start again on the new speaker";
 }
 
 AudioOutput::~AudioOutput()

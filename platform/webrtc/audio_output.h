@@ -4,6 +4,7 @@
 
 #include <memory>
 
+typedef struct _GstDevice GstDevice;
 typedef struct _GstElement GstElement;
 typedef struct _GstPad GstPad;
 
@@ -72,6 +73,11 @@ public:
     // The running output's pipeline, null when none runs; its tee named "split" carries
     // the mix as it is played. For diagnostics and tests.
     static GstElement *pipeline();
+    // The speaker to play on from now on (a running output moves over at once); none:
+    // the system's default. One that does not open falls back to the default.
+    static void setSinkDevice(std::shared_ptr<GstDevice> device);
+    // The chosen speaker, or null. For diagnostics and tests.
+    static GstDevice *sinkDevice();
 
     ~AudioOutput();
     AudioOutput(const AudioOutput &) = delete;
@@ -81,6 +87,7 @@ private:
     AudioOutput() = default;
     static std::shared_ptr<AudioOutput> acquire();
     void build();
+    void replaceSink();
 
     GstElement *_pipeline = nullptr;
     GstElement *_mixer = nullptr;

@@ -198,6 +198,29 @@ CaptureSource fakeMicrophone()
     return source;
 }
 
+CaptureSource fakeSecondCamera()
+{
+    CaptureSource source = fakeCamera();
+    source.deviceId = QStringLiteral("fake-camera-2");
+    source.label = QStringLiteral("Fake camera 2");
+    // Bars at three quarters, told apart from the first camera at a glance; and every
+    // picture carries its capture time, so a receiver sees (timecode::read) when the
+    // first picture of this camera reached it after a switch.
+    source.description = QStringLiteral("videotestsrc is-live=true pattern=smpte75 horizontal-speed=4");
+    source.tail = QString::fromLatin1(timecode::stampElement());
+    return source;
+}
+
+CaptureSource fakeSecondMicrophone()
+{
+    CaptureSource source = fakeMicrophone();
+    source.deviceId = QStringLiteral("fake-microphone-2");
+    source.label = QStringLiteral("Fake microphone 2");
+    // A steady tone where the first one ticks.
+    source.description = QStringLiteral("audiotestsrc is-live=true wave=sine freq=880 samplesperbuffer=480");
+    return source;
+}
+
 CaptureSource fakeScreen()
 {
     CaptureSource source;
@@ -216,7 +239,10 @@ QList<DeviceInfo> fakeDevices()
 {
     return {
         {QStringLiteral("fake-camera"), QStringLiteral("videoinput"), QStringLiteral("Fake camera")},
+        {QStringLiteral("fake-camera-2"), QStringLiteral("videoinput"), QStringLiteral("Fake camera 2")},
         {QStringLiteral("fake-microphone"), QStringLiteral("audioinput"), QStringLiteral("Fake microphone")},
+        {QStringLiteral("fake-microphone-2"), QStringLiteral("audioinput"), QStringLiteral("Fake microphone 2")},
+        {QStringLiteral("fake-speaker"), QStringLiteral("audiooutput"), QStringLiteral("Fake speaker")},
     };
 }
 

@@ -56,7 +56,11 @@ CaptureSource fakeReplayedCamera();
 // The fake camera of FakeMedia::Timecode: each picture carries its capture time.
 CaptureSource fakeTimecodeCamera();
 CaptureSource fakeMicrophone();
+// The second fake camera and microphone, to switch to: another picture, another sound.
+CaptureSource fakeSecondCamera();
+CaptureSource fakeSecondMicrophone();
 CaptureSource fakeScreen();
+// Every fake device, the first of each kind the default.
 QList<DeviceInfo> fakeDevices();
 
 } // namespace corvane::webrtc

@@ -1,6 +1,7 @@
 #include "platform/webrtc/media_devices.h"
 
 #include "platform/async/errors.h"
+#include "platform/webrtc/audio_output.h"
 #include "platform/webrtc/capture_sources.h"
 #include "platform/webrtc/captured_track.h"
 #include "platform/webrtc/gst_runtime.h"
@@ -61,11 +62,16 @@ const MonitoredDevice *pickDevice(const std::vector<MonitoredDevice> &devices, c
     return isDefault != candidates.end() ? *isDefault : candidates.front();
 }
 
-void checkFakeDeviceId(const QJsonObject &constraints, const QString &fakeId)
+// The fake devices as the monitor would list them, so that they are picked alike.
+std::vector<MonitoredDevice> monitoredFakeDevices()
 {
-    const StringConstraint wantedId = stringConstraintOf(constraints.value(QLatin1String("deviceId")));
-    if (!wantedId.exact.isEmpty() && !wantedId.exact.contains(fakeId))
-        throw overconstrained(QStringLiteral("deviceId"));
+    std::vector<MonitoredDevice> devices;
+    for (const DeviceInfo &info : fakeDevices()) {
+        MonitoredDevice device;
+        device.info = info;
+        devices.push_back(device);
+    }
+    return devices;
 }
 
 } // namespace
@@ -203,21 +209,27 @@ public:
 
         QList<CaptureSource> sources;
         if (audio.wanted) {
-            if (fakeDevices())
-                checkFakeDeviceId(audio.constraints, QStringLiteral("fake-microphone"));
-            sources << (fakeDevices() ? fakeMicrophone() : deviceSource(QStringLiteral("audio"), audio.constraints));
+            sources << (fakeDevices() ? fakeSource(QStringLiteral("audioinput"), audio.constraints)
+                                      : deviceSource(QStringLiteral("audio"), audio.constraints));
         }
         if (video.wanted) {
-            if (fakeDevices())
-                checkFakeDeviceId(video.constraints, QStringLiteral("fake-camera"));
-            if (fake == FakeMedia::Timecode)
-                sources << fakeTimecodeCamera();
-            else if (fake == FakeMedia::Replay)
-                sources << fakeReplayedCamera();
-            else
-                sources << (fakeDevices() ? fakeCamera() : deviceSource(QStringLiteral("video"), video.constraints));
+            sources << (fakeDevices() ? fakeSource(QStringLiteral("videoinput"), video.constraints)
+                                      : deviceSource(QStringLiteral("video"), video.constraints));
         }
         return sources;
+    }
+
+    CaptureSource fakeSource(const QString &kind, const QJsonObject &constraints) const
+    {
+        const std::vector<MonitoredDevice> devices = monitoredFakeDevices();
+        const QString id = pickDevice(devices, kind, constraints)->info.deviceId;
+        if (kind == QLatin1String("audioinput"))
+            return id == QLatin1String("fake-microphone-2") ? fakeSecondMicrophone() : fakeMicrophone();
+        if (id == QLatin1String("fake-camera-2"))
+            return fakeSecondCamera();
+        if (fake == FakeMedia::Timecode)
+            return fakeTimecodeCamera();
+        return fake == FakeMedia::Replay ? fakeReplayedCamera() : fakeCamera();
     }
 
     QCoro::Task<QList<CaptureSource>> displayMediaSources(QJsonObject constraints)
@@ -268,6 +280,7 @@ public:
     const std::shared_ptr<Channel> channel;
     GstDeviceMonitor *monitor = nullptr;
     std::vector<MonitoredDevice> devices;
+    QString audioOutputId;
 };
 
 namespace {
@@ -373,6 +386,34 @@ QList<DeviceInfo> MediaDevices::devices() const
     for (const MonitoredDevice &device : d->devices)
         infos << device.info;
     return infos;
+}
+
+} // namespace corvane::webrtc
+
+namespace corvane::webrtc {
+
+void MediaDevices::setAudioOutput(const QString &deviceId)
+{
+    std::shared_ptr<GstDevice> device;
+    if (!deviceId.isEmpty()) {
+        const QList<DeviceInfo> present = devices();
+        if (std::none_of(present.begin(), present.end(), [&](const DeviceInfo &info) {
+                return info.kind == QLatin1String("audiooutput") && info.deviceId == deviceId;
+            }))
+            throw PlatformError(notFound);
+        // Fake speakers have no device: they play where the default plays.
+        for (const MonitoredDevice &known : d->devices) {
+            if (known.info.kind == QLatin1String("audiooutput") && known.info.deviceId == deviceId)
+                device = known.device;
+        }
+    }
+    d->audioOutputId = deviceId;
+    AudioOutput::setSinkDevice(std::move(device));
+}
+
+QString MediaDevices::audioOutputId() const
+{
+    return d->audioOutputId;
 }
 
 } // namespace corvane::webrtc

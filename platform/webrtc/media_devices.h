@@ -40,7 +40,13 @@ public:
     QCoro::Task<StreamPtr> getDisplayMedia(QJsonObject constraints);
     StreamPtr createLocalMediaStream(const QString &id);
 
+    // Every camera, microphone and speaker present now; devicesChanged() when that changes.
     QList<DeviceInfo> devices() const;
+
+    // The speaker received audio plays on from now on; empty: the system's default.
+    // Fails with PlatformError "NotFoundError: ..." for a speaker not present.
+    void setAudioOutput(const QString &deviceId);
+    QString audioOutputId() const;
 
 signals:
     void devicesChanged();

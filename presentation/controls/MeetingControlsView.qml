@@ -25,6 +25,7 @@ Item {
     signal toggleRecording()
     signal showParticipants()
     signal toggleChat()
+    signal showDevices()
 
     readonly property bool collapsed: width < 900
 
@@ -48,6 +49,7 @@ Item {
         onToggleRecording: root.toggleRecording()
         onShowParticipants: root.showParticipants()
         onToggleChat: root.toggleChat()
+        onShowDevices: root.showDevices()
     }
 
     FrostedControlPanel {

@@ -98,6 +98,8 @@ QList<MeetingControlAction> MeetingControlsViewModel::actions() const
                  pick(_isChatOpen, "meeting.open_chat", "meeting.close_chat"),
                  pick(_isChatOpen, "meeting.open_chat_sidebar", "meeting.hide_chat_sidebar"), _isChatOpen,
                  lightBlueAccent});
+    list.append({Type::devices, QStringLiteral("settings"), QStringLiteral("meeting.devices"),
+                 QStringLiteral("meeting.choose_devices"), false});
     return list;
 }
 
@@ -162,6 +164,9 @@ void MeetingControlsViewModel::press(const MeetingControlAction &action)
         break;
     case MeetingControlActionType::chat:
         emit toggleChat();
+        break;
+    case MeetingControlActionType::devices:
+        emit showDevices();
         break;
     }
 }

@@ -28,7 +28,7 @@ class MeetingControlAction {
 
 public:
     // What an action does, in the order of the bar.
-    enum class Type { mute, video, share, whiteboard, record, participants, chat };
+    enum class Type { mute, video, share, whiteboard, record, participants, chat, devices };
     Q_ENUM(Type)
 
     MeetingControlAction() = default;
@@ -125,6 +125,7 @@ signals:
     void toggleRecording();
     void showParticipants();
     void toggleChat();
+    void showDevices();
 
 private:
     template<class T>

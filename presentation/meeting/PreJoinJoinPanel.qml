@@ -78,6 +78,10 @@ PanelFrame {
             isReady: panel.state.microphoneReady
         }
     }
+    DevicePickers {
+        Layout.fillWidth: true
+        service: panel.state.service
+    }
     Button {
         objectName: "joinMeetingButton"
         Layout.fillWidth: true

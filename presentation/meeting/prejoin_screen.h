@@ -22,6 +22,7 @@ class PreJoinScreenState : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(corvane::MediasoupServiceFactory *services READ services WRITE setServices NOTIFY servicesChanged)
+    Q_PROPERTY(corvane::MediasoupService *service READ service NOTIFY servicesChanged)
     Q_PROPERTY(QString roomId READ roomId WRITE setRoomId NOTIFY roomIdChanged)
     Q_PROPERTY(QVariant initialRoom READ initialRoom WRITE setInitialRoom NOTIFY initialRoomChanged)
     Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)

@@ -52,6 +52,24 @@ struct JoinRun {
         return false;
     }
 
+    // The latest stats (asked for now) of `peerId`'s consumer of `kind`; empty when none.
+    QJsonObject consumer(const QString &peerId, const QString &kind)
+    {
+        process.write("{\"cmd\":\"stats\"}\n");
+        QTest::qWait(200);
+        const QList<QJsonObject> stats = events(QStringLiteral("stats"));
+        for (const QJsonValue &entry : stats.isEmpty() ? QJsonArray() : stats.last().value("consumers").toArray()) {
+            if (entry["peerId"] == peerId && entry["kind"] == kind)
+                return entry.toObject();
+        }
+        return {};
+    }
+
+    void send(const QJsonObject &command)
+    {
+        process.write(QJsonDocument(command).toJson(QJsonDocument::Compact) + '\n');
+    }
+
     void view(const QString &peerId, QSize size)
     {
         process.write(QJsonDocument(QJsonObject{{"cmd", "view"}, {"peerId", peerId}, {"width", size.width()},
@@ -86,6 +104,7 @@ private slots:
     void headlessParticipantTakesCommandsAndLeaves();
     void sendOnlyParticipantPublishesAndConsumesNothing();
     void aViewIsSentTheLayerItsSizeNeeds();
+    void switchedDevicesReachTheOthersWithoutARejoin();
     void speakingComesAndGoesAndNeverWhileMuted();
 
 private:
@@ -304,6 +323,62 @@ void TestCli::aViewIsSentTheLayerItsSizeNeeds()
         qInfo("A view of %dx%d decodes %dx%d after %lld ms", step.view.width(), step.view.height(),
               step.decoded.width(), step.decoded.height(), qint64(switching.elapsed()));
     }
+    QVERIFY(bea.leave());
+    QVERIFY(ada.leave());
+}
+
+// Ada switches camera and microphone in the meeting: the new devices go out on the
+// producers she has, and Bea goes on receiving from them, with nobody rejoining. The
+// second fake camera stamps its capture time into each picture, so Bea can tell its
+// pictures from the first camera's.
+void TestCli::switchedDevicesReachTheOthersWithoutARejoin()
+{
+    const QString roomId = createRoom();
+    JoinRun ada(environment(QString()), {QStringLiteral("--room"), roomId, QStringLiteral("--name"),
+                                         QStringLiteral("Ada"), QStringLiteral("--fake-media")});
+    QTRY_VERIFY_WITH_TIMEOUT(!ada.events(QStringLiteral("joined")).isEmpty(), 20000);
+    const QString adaId = ada.events(QStringLiteral("joined")).first().value("socketId").toString();
+    JoinRun bea(environment(QString()), {QStringLiteral("--room"), roomId, QStringLiteral("--name"),
+                                         QStringLiteral("Bea"), QStringLiteral("--fake-media")});
+    QTRY_VERIFY_WITH_TIMEOUT(bea.decodes(adaId, {1280, 720}), 30000);
+    QVERIFY(bea.consumer(adaId, QStringLiteral("video")).value("timecodeLatencyMs").isNull());
+
+    ada.send({{"cmd", "devices"}});
+    QTRY_VERIFY(!ada.events(QStringLiteral("devices")).isEmpty());
+    QStringList inUse;
+    QStringList listed;
+    for (const QJsonValue &device : ada.events(QStringLiteral("devices")).first().value("devices").toArray()) {
+        listed.append(device["deviceId"].toString());
+        if (device["inUse"].toBool())
+            inUse.append(device["deviceId"].toString());
+    }
+    QCOMPARE(listed, (QStringList{"fake-camera", "fake-camera-2", "fake-microphone", "fake-microphone-2", "fake-speaker"}));
+    QCOMPARE(inUse, (QStringList{"fake-camera", "fake-microphone"}));
+
+    ada.send({{"cmd", "device"}, {"kind", "videoinput"}, {"deviceId", "fake-camera-2"}});
+    ada.send({{"cmd", "device"}, {"kind", "audioinput"}, {"deviceId", "fake-microphone-2"}});
+    ada.send({{"cmd", "device"}, {"kind", "audiooutput"}, {"deviceId", "no-such-speaker"}});
+    ada.send({{"cmd", "device"}, {"kind", "printer"}, {"deviceId", "x"}});
+    QTRY_VERIFY_WITH_TIMEOUT(ada.events(QStringLiteral("result")).size() == 2 && ada.events(QStringLiteral("error")).size() == 2, 20000);
+    QStringList switched;
+    for (const QJsonObject &result : ada.events(QStringLiteral("result")))
+        switched.append(result.value("deviceId").toString());
+    switched.sort();
+    QCOMPARE(switched, (QStringList{"fake-camera-2", "fake-microphone-2"}));
+    QStringList errors;
+    for (const QJsonObject &error : ada.events(QStringLiteral("error")))
+        errors.append(error.value("error").toString());
+    QVERIFY2(errors.join('\n').contains("NotFoundError") && errors.join('\n').contains("\"kind\" must be"),
+             qPrintable(errors.join('\n')));
+
+    // The old devices are closed by now: what Bea receives comes from the new ones.
+    const qint64 audioBefore = bea.consumer(adaId, QStringLiteral("audio")).value("packetsReceived").toInteger();
+    QTRY_VERIFY_WITH_TIMEOUT(!bea.consumer(adaId, QStringLiteral("video")).value("timecodeLatencyMs").isNull(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(bea.consumer(adaId, QStringLiteral("audio")).value("packetsReceived").toInteger() > audioBefore + 50, 30000);
+    QCOMPARE(bea.events(QStringLiteral("remoteStream")).size(), 3); // her own, Ada's audio and video, once each
+    QVERIFY(ada.events(QStringLiteral("connection")).isEmpty());
+    QCOMPARE(ada.events(QStringLiteral("joined")).size(), 1);
+
     QVERIFY(bea.leave());
     QVERIFY(ada.leave());
 }

@@ -27,6 +27,7 @@ private slots:
     void languageSwitchRetranslatesAndIsStored();
     void joinFieldOpensTypedRoomAndRejectsNonsense();
     void deniedCameraShowsWhyAndKeepsJoinOff();
+    void devicePickersListTheDevicesAndStoreTheChoice();
 
 private:
     QQuickItem *item(const char *objectName) const;
@@ -158,6 +159,40 @@ void TestEntryScreensUi::deniedCameraShowsWhyAndKeepsJoinOff()
     QVERIFY(!item("joinMeetingButton")->isEnabled());
     QVERIFY(!item("requirementsHint")->isVisible());
     saveScreenshot(QStringLiteral("prejoin-denied"));
+}
+
+// The pickers name the fake devices; a choice switches the preview to that camera, is
+// stored, and the next visit of a room captures it again.
+void TestEntryScreensUi::devicePickersListTheDevicesAndStoreTheChoice()
+{
+    _app->root().myApp.navigate(QStringLiteral("/room/unknownroom3"));
+    QTRY_VERIFY_WITH_TIMEOUT(item("previewVideo") && item("previewVideo")->isVisible(), 15000);
+    const auto texts = [this](const char *picker) {
+        QStringList found;
+        QQuickItem *combo = item(picker);
+        for (int i = 0; combo && i < combo->property("count").toInt(); ++i) {
+            QString text;
+            QMetaObject::invokeMethod(combo, "textAt", Q_RETURN_ARG(QString, text), Q_ARG(int, i));
+            found.append(text);
+        }
+        return found;
+    };
+    QCOMPARE(texts("devicePicker_videoinput"), (QStringList{"System default", "Fake camera", "Fake camera 2"}));
+    QCOMPARE(texts("devicePicker_audioinput"), (QStringList{"System default", "Fake microphone", "Fake microphone 2"}));
+    QCOMPARE(texts("devicePicker_audiooutput"), (QStringList{"System default", "Fake speaker"}));
+    QTRY_COMPARE(item("devicePicker_videoinput")->property("currentText").toString(), QStringLiteral("Fake camera"));
+
+    // As a user picks with the keyboard: the next camera.
+    item("devicePicker_videoinput")->forceActiveFocus();
+    QTest::keyClick(_window, Qt::Key_Down);
+    QTRY_COMPARE_WITH_TIMEOUT(_app->settings().value("cameraDeviceId").toString(), QStringLiteral("fake-camera-2"), 15000);
+    QCOMPARE(_app->settings().value("microphoneDeviceId").toString(), QString());
+    QTRY_COMPARE(item("devicePicker_videoinput")->property("currentText").toString(), QStringLiteral("Fake camera 2"));
+    saveScreenshot(QStringLiteral("prejoin-devices"));
+
+    _app->root().myApp.navigate(QStringLiteral("/room/unknownroom4"));
+    QTRY_VERIFY_WITH_TIMEOUT(item("previewVideo") && item("previewVideo")->isVisible(), 15000);
+    QTRY_COMPARE(item("devicePicker_videoinput")->property("currentText").toString(), QStringLiteral("Fake camera 2"));
 }
 
 void TestEntryScreensUi::languageSwitchRetranslatesAndIsStored()

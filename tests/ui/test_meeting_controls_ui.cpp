@@ -218,13 +218,13 @@ void TestMeetingControlsUi::formFollowsTheWidth_data()
     QTest::newRow("899: collapsed") << 899 << true << none
                                     << QStringList{"mute", "video", "participants", "more"} << 899;
     QTest::newRow("900: full") << 900 << true
-                               << QStringList{"mute", "video", "share", "whiteboard", "record", "participants", "chat"}
+                               << QStringList{"mute", "video", "share", "whiteboard", "record", "participants", "chat", "devices"}
                                << none << 900;
     QTest::newRow("900 without whiteboard: full, six")
-        << 900 << false << QStringList{"mute", "video", "share", "record", "participants", "chat"} << none << 900;
+        << 900 << false << QStringList{"mute", "video", "share", "record", "participants", "chat", "devices"} << none << 900;
     QTest::newRow("wide: full, at most 1120") << 1256 << true
                                               << QStringList{"mute", "video", "share", "whiteboard", "record",
-                                                             "participants", "chat"}
+                                                             "participants", "chat", "devices"}
                                               << none << 1120;
 }
 
@@ -295,6 +295,7 @@ void TestMeetingControlsUi::tilesRunTheirHandlers_data()
     QTest::newRow("record") << "controlTile_record" << QByteArray(SIGNAL(toggleRecording()));
     QTest::newRow("participants") << "controlTile_participants" << QByteArray(SIGNAL(showParticipants()));
     QTest::newRow("chat") << "controlTile_chat" << QByteArray(SIGNAL(toggleChat()));
+    QTest::newRow("devices") << "controlTile_devices" << QByteArray(SIGNAL(showDevices()));
     QTest::newRow("compact mute") << "compactButton_mute" << QByteArray(SIGNAL(toggleMute()));
     QTest::newRow("compact video") << "compactButton_video" << QByteArray(SIGNAL(toggleVideo()));
     QTest::newRow("compact participants") << "compactButton_participants" << QByteArray(SIGNAL(showParticipants()));
@@ -337,12 +338,12 @@ void TestMeetingControlsUi::overflowSheetListsTheRestAndClosesBeforeTheHandler_d
     QTest::addColumn<QByteArray>("handler");
     QTest::addColumn<QStringList>("rows");
 
-    const QStringList withBoard{"share", "whiteboard", "record", "chat"};
+    const QStringList withBoard{"share", "whiteboard", "record", "chat", "devices"};
     QTest::newRow("share") << true << "share" << QByteArray(SIGNAL(toggleScreenShare())) << withBoard;
     QTest::newRow("whiteboard") << true << "whiteboard" << QByteArray(SIGNAL(toggleWhiteboard())) << withBoard;
     QTest::newRow("record") << true << "record" << QByteArray(SIGNAL(toggleRecording())) << withBoard;
     QTest::newRow("chat, no whiteboard") << false << "chat" << QByteArray(SIGNAL(toggleChat()))
-                                         << QStringList{"share", "record", "chat"};
+                                         << QStringList{"share", "record", "chat", "devices"};
 }
 
 void TestMeetingControlsUi::overflowSheetListsTheRestAndClosesBeforeTheHandler()
@@ -419,7 +420,7 @@ void TestMeetingControlsUi::everyIconIsOneGlyph()
         const QString name = each->property("text").toString();
         QVERIFY2(each->property("contentWidth").toReal() <= each->width() + 0.5, qPrintable(name));
     }
-    QCOMPARE(icons, width >= 900 ? 7 : 3 + 1 + 4);
+    QCOMPARE(icons, width >= 900 ? 8 : 3 + 1 + 5);
 }
 
 void TestMeetingControlsUi::screenshots()

@@ -118,7 +118,8 @@ void TestMeetingControlsViewModel::actionsFollowTheFlags_data()
                        "share screen_share meeting.share_screen meeting.share_your_screen off",
                        "record fiber_manual_record meeting.record meeting.start_recording off",
                        "participants people_alt meeting.participants meeting.view_participants off 3",
-                       "chat chat_bubble_outline meeting.open_chat meeting.open_chat_sidebar off"};
+                       "chat chat_bubble_outline meeting.open_chat meeting.open_chat_sidebar off",
+                       "devices settings meeting.devices meeting.choose_devices off"};
 
     Flags quiet;
     quiet.videoEnabled = false;
@@ -131,7 +132,8 @@ void TestMeetingControlsViewModel::actionsFollowTheFlags_data()
                        "whiteboard draw meeting.whiteboard meeting.open_whiteboard off",
                        "record fiber_manual_record meeting.record meeting.start_recording off",
                        "participants people_alt meeting.participants meeting.view_participants off 1",
-                       "chat chat_bubble_outline meeting.open_chat meeting.open_chat_sidebar off"};
+                       "chat chat_bubble_outline meeting.open_chat meeting.open_chat_sidebar off",
+                       "devices settings meeting.devices meeting.choose_devices off"};
 
     // Someone started sharing while the board was open: it must stay closable.
     Flags everythingOn;
@@ -150,7 +152,8 @@ void TestMeetingControlsViewModel::actionsFollowTheFlags_data()
                        "whiteboard draw meeting.whiteboard meeting.close_whiteboard on",
                        "record stop_circle meeting.stop_rec meeting.stop_recording on",
                        "participants people_alt meeting.participants meeting.view_participants off 12",
-                       "chat chat_bubble_outline meeting.close_chat meeting.hide_chat_sidebar on"};
+                       "chat chat_bubble_outline meeting.close_chat meeting.hide_chat_sidebar on",
+                       "devices settings meeting.devices meeting.choose_devices off"};
 }
 
 void TestMeetingControlsViewModel::actionsFollowTheFlags()
@@ -171,16 +174,16 @@ void TestMeetingControlsViewModel::compactFormSplitsTheSameActions_data()
     const QStringList primary{"mute", "video", "participants"};
     Flags noBoard;
     noBoard.muted = true;
-    QTest::newRow("no whiteboard") << noBoard << primary << QStringList{"share", "record", "chat"};
+    QTest::newRow("no whiteboard") << noBoard << primary << QStringList{"share", "record", "chat", "devices"};
     Flags boardAvailable;
     boardAvailable.whiteboardAvailable = true;
     QTest::newRow("whiteboard available")
-        << boardAvailable << primary << QStringList{"share", "whiteboard", "record", "chat"};
+        << boardAvailable << primary << QStringList{"share", "whiteboard", "record", "chat", "devices"};
     Flags boardOpenWhileSharing;
     boardOpenWhileSharing.whiteboardOpen = true;
     boardOpenWhileSharing.screenSharing = true;
     QTest::newRow("whiteboard open while sharing")
-        << boardOpenWhileSharing << primary << QStringList{"share", "whiteboard", "record", "chat"};
+        << boardOpenWhileSharing << primary << QStringList{"share", "whiteboard", "record", "chat", "devices"};
 }
 
 void TestMeetingControlsViewModel::compactFormSplitsTheSameActions()
@@ -271,7 +274,8 @@ void TestMeetingControlsViewModel::onlyParticipantsCarriesTheCountAsBadge()
     apply(model, flags);
     for (const MeetingControlAction &action : model.actions()) {
         QCOMPARE(action.badge(), action.type() == Type::participants ? badge : QString());
-        QCOMPARE(action.activeColor().has_value(), action.type() != Type::participants);
+        // The two actions that are never "on" take the theme's accent.
+        QCOMPARE(action.activeColor().has_value(), action.type() != Type::participants && action.type() != Type::devices);
     }
 }
 
@@ -286,6 +290,7 @@ void TestMeetingControlsViewModel::pressRunsTheHandlerOfItsType_data()
     QTest::newRow("record") << Type::record << QByteArray(SIGNAL(toggleRecording()));
     QTest::newRow("participants") << Type::participants << QByteArray(SIGNAL(showParticipants()));
     QTest::newRow("chat") << Type::chat << QByteArray(SIGNAL(toggleChat()));
+    QTest::newRow("devices") << Type::devices << QByteArray(SIGNAL(showDevices()));
 }
 
 void TestMeetingControlsViewModel::pressRunsTheHandlerOfItsType()
@@ -298,7 +303,7 @@ void TestMeetingControlsViewModel::pressRunsTheHandlerOfItsType()
     apply(model, flags);
     const QList<QByteArray> handlers{SIGNAL(toggleMute()),       SIGNAL(toggleVideo()),      SIGNAL(toggleScreenShare()),
                                      SIGNAL(toggleWhiteboard()), SIGNAL(toggleRecording()), SIGNAL(showParticipants()),
-                                     SIGNAL(toggleChat())};
+                                     SIGNAL(toggleChat()),       SIGNAL(showDevices())};
     std::vector<std::unique_ptr<QSignalSpy>> spies;
     for (const QByteArray &each : handlers)
         spies.push_back(std::make_unique<QSignalSpy>(&model, each.constData()));

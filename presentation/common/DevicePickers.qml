@@ -1,0 +1,76 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Corvane
+
+// A picker each for camera, microphone and speaker, listing the devices present by
+// name; picking one switches to it at once.
+ColumnLayout {
+    id: root
+    property alias service: pickers.service
+    spacing: 8
+
+    DevicePickersViewModel {
+        id: pickers
+        defaultLabel: qsTr("devices.system_default")
+    }
+
+    component Picker: RowLayout {
+        id: row
+        property string icon
+        property string kind
+        property string label
+        property var entries: []
+        property string inUse
+        Layout.fillWidth: true
+        spacing: 12
+        MaterialIcon {
+            name: row.icon
+            size: 20
+            color: Qt.rgba(1, 1, 1, 0.7)
+        }
+        ComboBox {
+            objectName: "devicePicker_" + row.kind
+            Layout.fillWidth: true
+            Accessible.name: row.label
+            ToolTip.text: row.label
+            ToolTip.visible: hovered
+            ToolTip.delay: 400
+            model: row.entries
+            textRole: "label"
+            valueRole: "deviceId"
+            currentIndex: indexOfValue(row.inUse)
+            onActivated: pickers.choose(row.kind, currentValue)
+        }
+    }
+
+    Picker {
+        icon: "videocam"
+        kind: "videoinput"
+        label: qsTr("devices.camera")
+        entries: pickers.cameras
+        inUse: pickers.cameraId
+    }
+    Picker {
+        icon: "mic"
+        kind: "audioinput"
+        label: qsTr("devices.microphone")
+        entries: pickers.microphones
+        inUse: pickers.microphoneId
+    }
+    Picker {
+        icon: "volume_up"
+        kind: "audiooutput"
+        label: qsTr("devices.speaker")
+        entries: pickers.speakers
+        inUse: pickers.speakerId
+    }
+    Label {
+        objectName: "devicePickerError"
+        Layout.fillWidth: true
+        visible: pickers.error !== ""
+        text: pickers.error
+        color: "#FF5252"
+        wrapMode: Text.Wrap
+    }
+}

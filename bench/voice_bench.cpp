@@ -8,6 +8,7 @@
 #include "platform/webrtc/audio_output.h"
 #include "platform/webrtc/capture_sources.h"
 #include "platform/webrtc/captured_track.h"
+#include "platform/webrtc/media_sample.h"
 
 #include <gst/app/gstappsrc.h>
 

@@ -7,14 +7,12 @@
 
 namespace corvane::webrtc {
 
-namespace {
-
-double rmsDb(GstSample *sample)
+double AudioLevelMeter::levelDb(GstSample *sample)
 {
     GstBuffer *buffer = sample ? gst_sample_get_buffer(sample) : nullptr;
     GstMapInfo map;
     if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ))
-        return AudioLevelMeter::silenceDb;
+        return silenceDb;
     const auto *samples = reinterpret_cast<const gint16 *>(map.data);
     const gsize count = map.size / sizeof(gint16);
     double sum = 0;
@@ -22,11 +20,9 @@ double rmsDb(GstSample *sample)
         sum += double(samples[i]) * samples[i];
     gst_buffer_unmap(buffer, &map);
     if (count == 0 || sum <= 0)
-        return AudioLevelMeter::silenceDb;
-    return std::max(AudioLevelMeter::silenceDb, 10 * std::log10(sum / double(count) / (32768.0 * 32768.0)));
+        return silenceDb;
+    return std::max(silenceDb, 10 * std::log10(sum / double(count) / (32768.0 * 32768.0)));
 }
-
-} // namespace
 
 AudioLevelMeter::AudioLevelMeter(const TrackPtr &track) : _loudest(std::make_shared<Loudest>())
 {
@@ -34,7 +30,7 @@ AudioLevelMeter::AudioLevelMeter(const TrackPtr &track) : _loudest(std::make_sha
     if (!samples)
         return;
     _subscription = samples->subscribe([loudest = _loudest](const MediaSample &sample) {
-        const double db = rmsDb(sample.sample);
+        const double db = levelDb(sample.sample);
         double seen = loudest->db.load(std::memory_order_relaxed);
         while (db > seen && !loudest->db.compare_exchange_weak(seen, db, std::memory_order_relaxed)) {
         }

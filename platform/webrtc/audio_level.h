@@ -22,6 +22,9 @@ public:
     // The loudest level (RMS, dBFS) since the last call, silenceDb when nothing came.
     double takeLevelDb();
 
+    // The level of one sample's sound (RMS, dBFS), silenceDb at the least.
+    static double levelDb(GstSample *sample);
+
     // A level as a bar's filled part, 0 to 1: -60 dBFS and below is empty.
     static double meterFraction(double levelDb);
 

@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
+
 namespace corvane {
 namespace {
 
@@ -111,6 +113,9 @@ private:
     CliRun run(const QStringList &arguments, const QString &fakeMedia = QString());
     QString createRoom();
     QProcessEnvironment environment(const QString &fakeMedia) const;
+    // Ada joins a new room with the test devices, then Bea, who is under way when this
+    // returns (not necessarily in yet).
+    void joinAdaThenBea(std::unique_ptr<JoinRun> &ada, QString &adaId, std::unique_ptr<JoinRun> &bea);
 
     // Keeps the user's own stored settings out of the runs.
     QTemporaryDir _configHome;
@@ -223,6 +228,20 @@ void TestCli::joinWithRefusedCameraFailsAtOnce()
     QVERIFY(!result.err.contains("Connecting to"));
 }
 
+void TestCli::joinAdaThenBea(std::unique_ptr<JoinRun> &ada, QString &adaId, std::unique_ptr<JoinRun> &bea)
+{
+    const QString roomId = createRoom();
+    QVERIFY(!roomId.isEmpty());
+    ada = std::make_unique<JoinRun>(environment(QString()), QStringList{QStringLiteral("--room"), roomId,
+                                                                        QStringLiteral("--name"), QStringLiteral("Ada"),
+                                                                        QStringLiteral("--fake-media")});
+    QTRY_VERIFY_WITH_TIMEOUT(!ada->events(QStringLiteral("joined")).isEmpty(), 20000);
+    adaId = ada->events(QStringLiteral("joined")).first().value("socketId").toString();
+    bea = std::make_unique<JoinRun>(environment(QString()), QStringList{QStringLiteral("--room"), roomId,
+                                                                        QStringLiteral("--name"), QStringLiteral("Bea"),
+                                                                        QStringLiteral("--fake-media")});
+}
+
 void TestCli::headlessParticipantTakesCommandsAndLeaves()
 {
     JoinRun ada(environment(QStringLiteral("1")),
@@ -292,13 +311,14 @@ void TestCli::sendOnlyParticipantPublishesAndConsumesNothing()
 // view needs, and a view that grows (a tile into the spotlight) gets full size at once.
 void TestCli::aViewIsSentTheLayerItsSizeNeeds()
 {
-    const QString roomId = createRoom();
-    JoinRun ada(environment(QString()), {QStringLiteral("--room"), roomId, QStringLiteral("--name"),
-                                         QStringLiteral("Ada"), QStringLiteral("--fake-media")});
-    QTRY_VERIFY_WITH_TIMEOUT(!ada.events(QStringLiteral("joined")).isEmpty(), 20000);
-    const QString adaId = ada.events(QStringLiteral("joined")).first().value("socketId").toString();
-    JoinRun bea(environment(QString()), {QStringLiteral("--room"), roomId, QStringLiteral("--name"),
-                                         QStringLiteral("Bea"), QStringLiteral("--fake-media")});
+    std::unique_ptr<JoinRun> adaRun;
+    std::unique_ptr<JoinRun> beaRun;
+    QString adaId;
+    joinAdaThenBea(adaRun, adaId, beaRun);
+    if (QTest::currentTestFailed())
+        return;
+    JoinRun &ada = *adaRun;
+    JoinRun &bea = *beaRun;
     // Before any view tells its size, a receiver gets the full picture to size it by.
     QTRY_VERIFY_WITH_TIMEOUT(bea.decodes(adaId, {1280, 720}), 30000);
 
@@ -333,13 +353,14 @@ void TestCli::aViewIsSentTheLayerItsSizeNeeds()
 // pictures from the first camera's.
 void TestCli::switchedDevicesReachTheOthersWithoutARejoin()
 {
-    const QString roomId = createRoom();
-    JoinRun ada(environment(QString()), {QStringLiteral("--room"), roomId, QStringLiteral("--name"),
-                                         QStringLiteral("Ada"), QStringLiteral("--fake-media")});
-    QTRY_VERIFY_WITH_TIMEOUT(!ada.events(QStringLiteral("joined")).isEmpty(), 20000);
-    const QString adaId = ada.events(QStringLiteral("joined")).first().value("socketId").toString();
-    JoinRun bea(environment(QString()), {QStringLiteral("--room"), roomId, QStringLiteral("--name"),
-                                         QStringLiteral("Bea"), QStringLiteral("--fake-media")});
+    std::unique_ptr<JoinRun> adaRun;
+    std::unique_ptr<JoinRun> beaRun;
+    QString adaId;
+    joinAdaThenBea(adaRun, adaId, beaRun);
+    if (QTest::currentTestFailed())
+        return;
+    JoinRun &ada = *adaRun;
+    JoinRun &bea = *beaRun;
     QTRY_VERIFY_WITH_TIMEOUT(bea.decodes(adaId, {1280, 720}), 30000);
     QVERIFY(bea.consumer(adaId, QStringLiteral("video")).value("timecodeLatencyMs").isNull());
 
@@ -387,14 +408,14 @@ void TestCli::switchedDevicesReachTheOthersWithoutARejoin()
 // silence after it ends it. Once muted, nobody sees it speak, however loud it ticks.
 void TestCli::speakingComesAndGoesAndNeverWhileMuted()
 {
-    const QString roomId = createRoom();
-    JoinRun ada(environment(QString()), {QStringLiteral("--room"), roomId, QStringLiteral("--name"),
-                                         QStringLiteral("Ada"), QStringLiteral("--fake-media")});
-    QTRY_VERIFY_WITH_TIMEOUT(!ada.events(QStringLiteral("joined")).isEmpty(), 20000);
-    const QString adaId = ada.events(QStringLiteral("joined")).first().value("socketId").toString();
-    JoinRun bea(environment(QString()), {QStringLiteral("--room"), roomId, QStringLiteral("--name"),
-                                         QStringLiteral("Bea"), QStringLiteral("--fake-media")});
-    QTRY_VERIFY_WITH_TIMEOUT(!bea.events(QStringLiteral("joined")).isEmpty(), 20000);
+    std::unique_ptr<JoinRun> adaRun;
+    std::unique_ptr<JoinRun> beaRun;
+    QString adaId;
+    joinAdaThenBea(adaRun, adaId, beaRun);
+    if (QTest::currentTestFailed())
+        return;
+    JoinRun &ada = *adaRun;
+    JoinRun &bea = *beaRun;
 
     // Each line of one peer's speaking, in order: true, false, true ...
     const auto speakingOf = [](const JoinRun &run, const QString &peerId) {

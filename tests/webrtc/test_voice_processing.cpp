@@ -3,6 +3,7 @@
 // track then sends is echo that got through.
 #include "media_fixtures.h"
 
+#include "platform/webrtc/audio_level.h"
 #include "platform/webrtc/audio_output.h"
 #include "platform/webrtc/gst_util.h"
 
@@ -58,19 +59,10 @@ GstBuffer *bufferOf(const std::vector<qint16> &samples)
     return buffer;
 }
 
+// Mean square of one sample's sound, in 16-bit units.
 double meanSquare(GstSample *sample)
 {
-    GstMapInfo map;
-    GstBuffer *buffer = gst_sample_get_buffer(sample);
-    if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ))
-        return 0;
-    const auto *samples = reinterpret_cast<const qint16 *>(map.data);
-    const gsize count = map.size / sizeof(qint16);
-    double sum = 0;
-    for (gsize i = 0; i < count; ++i)
-        sum += double(samples[i]) * samples[i];
-    gst_buffer_unmap(buffer, &map);
-    return count ? sum / double(count) : 0;
+    return 32768.0 * 32768.0 * std::pow(10.0, AudioLevelMeter::levelDb(sample) / 10);
 }
 
 } // namespace

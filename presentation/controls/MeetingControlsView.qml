@@ -97,16 +97,21 @@ Item {
 
                     Row {
                         id: tiles
+                        // Each control's slot: a tile and its margins. Eight controls fit the
+                        // narrowest full form (900 px) when each gives up a little room.
+                        readonly property real slotWidth: Math.max(104, Math.min(120, Math.floor(
+                            parent.width / Math.max(1, controls.actions.length))))
                         x: (parent.width - width) / 2
                         Repeater {
                             model: controls.actions
                             Item {
                                 required property meetingControlAction modelData
-                                width: tile.width + 8
+                                width: tiles.slotWidth
                                 height: tile.implicitHeight
                                 MeetingControlButton {
                                     id: tile
                                     x: 4
+                                    width: tiles.slotWidth - 8
                                     controlAction: parent.modelData
                                     accentColor: controls.accentColor(controlAction)
                                     iconColor: controls.iconColor(controlAction)

@@ -6,6 +6,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <cstdlib>
@@ -75,7 +76,14 @@ QPoint sceneCentre(const QQuickItem *item)
 void clickCentre(QQuickItem *item)
 {
     QVERIFY2(item, "no item to click");
-    QTest::mouseClick(item->window(), Qt::LeftButton, {}, sceneCentre(item));
+    // Items a positioner has just made (a Repeater's new delegates) all stand at its
+    // origin until the window is next polished, which a busy machine may put off: click
+    // once a frame has gone out, where the item shows.
+    QQuickWindow *window = item->window();
+    QSignalSpy framed(window, &QQuickWindow::frameSwapped);
+    window->update();
+    QTRY_VERIFY(!framed.isEmpty());
+    QTest::mouseClick(window, Qt::LeftButton, {}, sceneCentre(item));
 }
 
 void waitForSettledPage(QQuickWindow *window)

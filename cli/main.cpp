@@ -110,6 +110,10 @@ int main(int argc, char **argv)
         return usageExitCode;
     }
 
+    // Made while the camera opens and signalling goes on, before anything else: it
+    // is the longest single step of a join.
+    if (join)
+        webrtc::PeerConnection::prepareCertificate();
     // Standard output carries the JSON lines; diagnostics go beside them.
     setConsoleStream(stderr);
     const QSettings settings;
@@ -118,8 +122,6 @@ int main(int argc, char **argv)
     service.setDeviceChoice(readDeviceChoice(settings));
     if (join) {
         service.setSendOnly(join->sendOnly);
-        // Made while the camera opens, so that the join does not wait for it.
-        webrtc::PeerConnection::prepareCertificate();
         JoinCommand participant(service, join->roomId, join->name);
         QTimer::singleShot(0, &participant, &JoinCommand::start);
         const int exitCode = QCoreApplication::exec();

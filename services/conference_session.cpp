@@ -145,17 +145,23 @@ QCoro::Task<> ConferenceSession::join()
     QCoro::Task<> loading = _loadDevice();
     co_await std::move(loading);
     ensureOpen();
-    QCoro::Task<> sending = _createSendTransport();
-    co_await std::move(sending);
+    // Neither transport waits for the other, nor the list of who sends: all three are
+    // asked for at once. They are put to use in the order the join reports them.
+    QCoro::Task<QJsonObject> askingSend = _requestTransport(true);
+    QCoro::Task<QJsonObject> askingRecv = _requestTransport(false);
+    QCoro::Task<QJsonValue> askingProducers = _channel.request(QStringLiteral("getProducers"), QJsonObject());
+    const QJsonObject sendParams = co_await std::move(askingSend);
     ensureOpen();
+    _createSendTransport(sendParams);
     QCoro::Task<> publishing = _publish();
     co_await std::move(publishing);
     ensureOpen();
-    QCoro::Task<> receiving = _createRecvTransport();
-    co_await std::move(receiving);
+    const QJsonObject recvParams = co_await std::move(askingRecv);
     ensureOpen();
-    QCoro::Task<> consuming = _consumePresentProducers();
-    co_await std::move(consuming);
+    _createRecvTransport(recvParams);
+    const QJsonValue producers = co_await std::move(askingProducers);
+    ensureOpen();
+    _consumePresentProducers(producers);
 }
 
 QCoro::Task<> ConferenceSession::_loadDevice()
@@ -224,13 +230,9 @@ void ConferenceSession::_installTransportConnectHandler(sfu::Transport *transpor
     });
 }
 
-QCoro::Task<> ConferenceSession::_createSendTransport()
+void ConferenceSession::_createSendTransport(const QJsonObject &params)
 {
     const QPointer<ConferenceSession> self(this);
-    QCoro::Task<QJsonObject> asking = _requestTransport(true);
-    const QJsonObject params = co_await std::move(asking);
-    if (!self || _closed || !_device)
-        throw StateError(QStringLiteral("The conference session was closed while joining."));
     _sendTransport = _device->createSendTransport(params);
     sfu::SendTransport *transport = _sendTransport.get();
     transport->setProducerHook([this](std::shared_ptr<sfu::Producer> producer) { _handleProducer(std::move(producer)); });
@@ -388,13 +390,8 @@ QCoro::Task<> ConferenceSession::applyMicrophoneTrack()
     co_await std::move(replacing);
 }
 
-QCoro::Task<> ConferenceSession::_createRecvTransport()
+void ConferenceSession::_createRecvTransport(const QJsonObject &params)
 {
-    const QPointer<ConferenceSession> self(this);
-    QCoro::Task<QJsonObject> asking = _requestTransport(false);
-    const QJsonObject params = co_await std::move(asking);
-    if (!self || _closed || !_device)
-        throw StateError(QStringLiteral("The conference session was closed while joining."));
     _recvTransport = _device->createRecvTransport(params);
     _recvTransport->setConsumerHook([this](std::shared_ptr<sfu::Consumer> consumer) { _handleConsumer(std::move(consumer)); });
     _installTransportConnectHandler(_recvTransport.get());
@@ -402,13 +399,8 @@ QCoro::Task<> ConferenceSession::_createRecvTransport()
     consoleLine(QStringLiteral("Recv transport created"));
 }
 
-QCoro::Task<> ConferenceSession::_consumePresentProducers()
+void ConferenceSession::_consumePresentProducers(const QJsonValue &answer)
 {
-    const QPointer<ConferenceSession> self(this);
-    QCoro::Task<QJsonValue> asking = _channel.request(QStringLiteral("getProducers"), QJsonObject());
-    const QJsonValue answer = co_await std::move(asking);
-    if (!self || _closed)
-        throw StateError(QStringLiteral("The conference session was closed while joining."));
     if (!answer.isArray())
         throw ProducerListError(QStringLiteral("The list of producers is not a list."));
     for (const QJsonValue &value : answer.toArray()) {

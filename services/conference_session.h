@@ -82,8 +82,8 @@ signals:
 
 private:
     QCoro::Task<> _loadDevice();
-    QCoro::Task<> _createSendTransport();
-    QCoro::Task<> _createRecvTransport();
+    void _createSendTransport(const QJsonObject &params);
+    void _createRecvTransport(const QJsonObject &params);
     QCoro::Task<QJsonObject> _requestTransport(bool sender);
     void _watchTransport(sfu::Transport *transport);
     void _installTransportConnectHandler(sfu::Transport *transport);
@@ -93,7 +93,8 @@ private:
     void _handleProducer(std::shared_ptr<sfu::Producer> producer);
     webrtc::StreamPtr _createLocalStream(const QString &id) const;
 
-    QCoro::Task<> _consumePresentProducers();
+    // The "getProducers" answer: reports and consumes every producer it names.
+    void _consumePresentProducers(const QJsonValue &answer);
     bool _reportProducerEntry(const QJsonObject &entry);
     QCoro::Task<> _consume(QString producerId, std::optional<QString> peerId, std::optional<QString> peerName,
                            int rotation);

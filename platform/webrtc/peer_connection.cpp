@@ -15,12 +15,15 @@
 #include <gst/video/video-event.h>
 
 #include <QElapsedTimer>
+#include <QFuture>
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QNetworkInterface>
 #include <QPointer>
+#include <QPromise>
 #include <QSet>
 #include <QTimer>
+#include <qcoro/qcorofuture.h>
 
 #include <atomic>
 #include <chrono>
@@ -45,6 +48,11 @@ using StructurePtr = std::shared_ptr<GstStructure>;
 
 // How long a new sender may take to get its first encoded buffer to webrtcbin.
 constexpr std::chrono::seconds senderStartLimit{10};
+
+// A picture's packets come in a burst. Once this many follow each other, a new video
+// stream's jitter buffer lets them through instead of first waiting out its whole
+// latency, so the first picture shows as soon as it is complete.
+constexpr guint faststartPackets = 3;
 
 constexpr std::initializer_list<NeededElement> neededElements = {
     {"webrtcbin", "gstreamer1.0-plugins-bad"},     {"nicesrc", "gstreamer1.0-nice"},
@@ -408,7 +416,10 @@ void PeerConnection::Private::build()
         GObject *agent = nullptr;
         g_object_get(ice, "agent", &agent, nullptr);
         if (agent) {
-            g_object_set(agent, "keepalive-conncheck", TRUE, nullptr);
+            // A handful of candidate pairs at most: checked 5 ms apart instead of 20, the
+            // connection is up in a third of the time. No router is asked to open a
+            // port for us (UPnP): the client always calls the server.
+            g_object_set(agent, "keepalive-conncheck", TRUE, "upnp", FALSE, "stun-pacing-timer", 5u, nullptr);
             g_object_unref(agent);
         }
         gst_object_unref(ice);
@@ -506,7 +517,8 @@ void PeerConnection::Private::onNewJitterbuffer(GstElement *, GstElement *jitter
     // fails for a sender sending one black picture a second, whose every packet would
     // be declared lost before it arrives.
     if (core.videoSsrcs.contains(ssrc))
-        g_object_set(jitterbuffer, "do-retransmission", TRUE, "rtx-next-seqnum", FALSE, nullptr);
+        g_object_set(jitterbuffer, "do-retransmission", TRUE, "rtx-next-seqnum", FALSE, "faststart-min-packets",
+                     faststartPackets, nullptr);
 }
 
 void PeerConnection::Private::onDeepElementAdded(GstBin *, GstBin *, GstElement *element, gpointer holder)
@@ -906,11 +918,30 @@ QCoro::Task<> PeerConnection::Private::setDescription(bool local, QString type, 
 
 namespace {
 
-// The background making of the process's DTLS certificate (see prepareCertificate).
+// The background making of the process's DTLS certificate (see prepareCertificate):
+// the thread, for blocking waits, and the news of its end, for coroutines.
 std::mutex certificateMutex;
 std::shared_future<void> certificateMade;
+QFuture<void> certificateNews;
 
 } // namespace
+
+QCoro::Task<> PeerConnection::untilCertificateMade()
+{
+    QFuture<void> news;
+    {
+        std::lock_guard lock(certificateMutex);
+        if (!certificateMade.valid())
+            co_return;
+        news = certificateNews;
+    }
+    if (news.isFinished())
+        co_return;
+    const QPointer<PeerConnection> self(this);
+    co_await news;
+    if (!self)
+        throw closedError();
+}
 
 void PeerConnection::waitForCertificate()
 {
@@ -926,7 +957,6 @@ void PeerConnection::waitForCertificate()
 PeerConnection::PeerConnection(Configuration configuration, QObject *parent)
     : QObject(parent), d(std::make_unique<Private>(this, std::move(configuration)))
 {
-    waitForCertificate();
     try {
         d->build();
     } catch (...) {
@@ -948,10 +978,14 @@ void PeerConnection::prepareCertificate()
     std::call_once(once, [] {
         if (!initialize().ok())
             return;
+        auto news = std::make_shared<QPromise<void>>();
+        news->start();
         std::lock_guard lock(certificateMutex);
-        certificateMade = std::async(std::launch::async, [] {
+        certificateNews = news->future();
+        certificateMade = std::async(std::launch::async, [news] {
                               if (GstElement *dtls = gst_element_factory_make("dtlsdec", nullptr))
                                   gst_object_unref(gst_object_ref_sink(dtls));
+                              news->finish();
                           }).share();
     });
 }
@@ -1002,24 +1036,30 @@ void PeerConnection::stopReceiver(const QString &mid)
         d->forgetStream(ssrc);
 }
 
+// Descriptions are where webrtcbin makes its DTLS transports, so each waits for the
+// process's certificate first (see waitForCertificate).
 QCoro::Task<QString> PeerConnection::createOffer()
 {
-    return d->createDescription("create-offer", "offer");
+    co_await untilCertificateMade();
+    co_return co_await d->createDescription("create-offer", "offer");
 }
 
 QCoro::Task<QString> PeerConnection::createAnswer()
 {
-    return d->createDescription("create-answer", "answer");
+    co_await untilCertificateMade();
+    co_return co_await d->createDescription("create-answer", "answer");
 }
 
 QCoro::Task<> PeerConnection::setLocalDescription(QString type, QString sdp)
 {
-    return d->setDescription(true, std::move(type), std::move(sdp));
+    co_await untilCertificateMade();
+    co_await d->setDescription(true, std::move(type), std::move(sdp));
 }
 
 QCoro::Task<> PeerConnection::setRemoteDescription(QString type, QString sdp)
 {
-    return d->setDescription(false, std::move(type), std::move(sdp));
+    co_await untilCertificateMade();
+    co_await d->setDescription(false, std::move(type), std::move(sdp));
 }
 
 void PeerConnection::endOfRemoteCandidates()

@@ -79,14 +79,14 @@ public:
     explicit PeerConnection(Configuration configuration, QObject *parent = nullptr);
     ~PeerConnection() override; // closes
 
-    // Makes the process's DTLS certificate now, in the background (it costs ~200 ms
-    // once), so the first connection of a meeting does not wait for it. Safe to call
-    // more than once.
+    // Makes the process's DTLS certificate now, in the background (an RSA key: 50 to
+    // 400 ms here, once), so the first connection of a meeting does not wait for it.
+    // Safe to call more than once.
     static void prepareCertificate();
     // Returns once a preparation under way has finished. GStreamer 1.22 sets up its
-    // DTLS agent without a lock, so every connection waits for it before it builds;
-    // a process waits before it exits too, since that code must not run during
-    // teardown.
+    // DTLS agent without a lock, so no description is made or applied before (the
+    // connection itself is built at once, and signalling goes on meanwhile); a process
+    // waits before it exits too, since that code must not run during teardown.
     static void waitForCertificate();
 
     // Adds a send-only m-section fed by `track` (may be null). Completes once the new
@@ -134,6 +134,10 @@ signals:
     void connectionStateChanged(const QString &state);
 
 private:
+    // waitForCertificate for a coroutine: the main thread goes on meanwhile. Fails
+    // when this connection is destroyed while it waits.
+    QCoro::Task<> untilCertificateMade();
+
     class Private;
     std::unique_ptr<Private> d;
 };

@@ -20,6 +20,7 @@ CompositionRoot::CompositionRoot(QSettings &settings, const QString &translation
     QSettings *stored = &settings;
     services.setDeviceChoice(readDeviceChoice(settings),
                              [stored](const DeviceChoice &choice) { storeDeviceChoice(*stored, choice); });
+    services.setVideoSize(readVideoSize(settings));
     // Made in the background now, so that joining a meeting does not wait for it.
     webrtc::PeerConnection::prepareCertificate();
 }

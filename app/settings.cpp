@@ -1,5 +1,6 @@
 #include "app/settings.h"
 
+#include <QRegularExpression>
 #include <QSettings>
 
 namespace corvane {
@@ -49,6 +50,25 @@ DeviceChoice readDeviceChoice(const QSettings &stored)
         readSetting("CORVANE_MICROPHONE_DEVICE_ID", stored, "microphoneDeviceId"),
         readSetting("CORVANE_SPEAKER_DEVICE_ID", stored, "speakerDeviceId"),
     };
+}
+
+QSize readVideoSize(const QSettings &stored)
+{
+    constexpr QSize fallback(1280, 720);
+    const QString text = readSetting("CORVANE_VIDEO_SIZE", stored, "videoSize");
+    if (text.isEmpty())
+        return fallback;
+    static const QRegularExpression form(QStringLiteral("^(\\d{2,4})x(\\d{2,4})$"));
+    const QRegularExpressionMatch match = form.match(text);
+    const QSize size = match.hasMatch() ? QSize(match.captured(1).toInt(), match.captured(2).toInt()) : QSize();
+    // Encoders take even sides only.
+    const auto fits = [](int side) { return side >= 16 && side <= 4096 && side % 2 == 0; };
+    if (!fits(size.width()) || !fits(size.height())) {
+        qWarning("The video size setting \"%s\" is not WIDTHxHEIGHT with even sides of 16 to 4096: sending 1280x720.",
+                 qPrintable(text));
+        return fallback;
+    }
+    return size;
 }
 
 void storeDeviceChoice(QSettings &stored, const DeviceChoice &choice)

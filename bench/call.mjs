@@ -2,13 +2,20 @@
 // Benchmark (not a test): our client against Chromium running mediasoup-client, doing
 // the same work on the same bundled server in one run.
 //   CORVANE_CLI=build/corvane-cli node bench/call.mjs [rounds]
+// Both send their camera the same way: 30 fps, as two simulcast layers (a third of the
+// size and the full size), at 1280x720 for the joins and at each size of SIZES for
+// the calls; each decodes the other's full layer.
 // Join: from the start of the join (local camera included) to joined. First frame:
-// from process start to the first remote frame, polled every 50 ms. Call: a two-party
-// 720p/480p call of 20 s, CPU (% of one core) and resident memory of each side.
+// from process start to the first remote frame, polled every 20 ms. Call: a two-party
+// call of 20 s, CPU (% of one core) and resident memory of each side.
 import { BrowserPeer, CliPeer, createRoom, startSignalServer, statsUntil } from '../tests/e2e/browser_peer/lib/harness.mjs';
 import { TICKS_PER_SECOND, treeUsage } from './process_usage.mjs';
 
 const rounds = Number(process.argv[2] ?? 5);
+const JOIN_SIZE = { width: 1280, height: 720 };
+const SIZES = [{ width: 640, height: 480 }, JOIN_SIZE];
+// The same picture, the same layers, from either kind of peer.
+const peerOf = (Kind, options) => new Kind({ ...options, simulcast: true });
 
 function median(values) {
   const sorted = [...values].sort((a, b) => a - b);
@@ -17,7 +24,7 @@ function median(values) {
 
 async function firstFrameMs(peer, from, started) {
   await statsUntil(peer, (s) => (s.consumers.some((c) => c.peerId === from.socketId && c.kind === 'video' && c.framesDecoded > 0) ? true : undefined), {
-    intervalMs: 50,
+    intervalMs: 20,
     timeoutMs: 30000,
   });
   return Date.now() - started;
@@ -28,10 +35,10 @@ async function measureJoins(server, Kind) {
   const frames = [];
   for (let round = 0; round < rounds; ++round) {
     const roomId = await createRoom(server.origin);
-    const host = new Kind({ origin: server.origin, roomId, name: 'Host' });
+    const host = peerOf(Kind, { origin: server.origin, roomId, name: 'Host', size: JOIN_SIZE });
     await host.joined();
     const started = Date.now();
-    const guest = new Kind({ origin: server.origin, roomId, name: 'Guest' });
+    const guest = peerOf(Kind, { origin: server.origin, roomId, name: 'Guest', size: JOIN_SIZE });
     const joined = await guest.joined();
     joins.push(joined.joinMs ?? (await guest.ask('timing')).joinedMs);
     frames.push(await firstFrameMs(guest, host, started));
@@ -41,10 +48,10 @@ async function measureJoins(server, Kind) {
   return { join: median(joins), firstFrame: median(frames) };
 }
 
-async function measureCall(server) {
+async function measureCall(server, size) {
   const roomId = await createRoom(server.origin);
-  const ours = new CliPeer({ origin: server.origin, roomId, name: 'Ours' });
-  const browser = new BrowserPeer({ origin: server.origin, roomId, name: 'Browser' });
+  const ours = peerOf(CliPeer, { origin: server.origin, roomId, name: 'Ours', size });
+  const browser = peerOf(BrowserPeer, { origin: server.origin, roomId, name: 'Browser', size });
   await Promise.all([ours.joined(), browser.joined()]);
   await firstFrameMs(ours, browser, Date.now());
   await firstFrameMs(browser, ours, Date.now());
@@ -62,12 +69,15 @@ const server = await startSignalServer({ own: true });
 try {
   const ours = await measureJoins(server, CliPeer);
   const browser = await measureJoins(server, BrowserPeer);
-  const call = await measureCall(server);
   const ratio = (a, b) => (a / b).toFixed(2);
   console.log(`join (median of ${rounds}):          ours ${ours.join} ms, Chromium ${browser.join} ms, ratio ${ratio(ours.join, browser.join)}`);
   console.log(`first remote frame (median):    ours ${ours.firstFrame} ms, Chromium ${browser.firstFrame} ms (from process start; Chromium's includes its launch)`);
-  console.log(`two-party call, CPU (% core):   ours ${call.ours.cpu.toFixed(0)}, Chromium ${call.browser.cpu.toFixed(0)}, ratio ${ratio(call.ours.cpu, call.browser.cpu)} (ours sends 1280x720, Chromium 640x480)`);
-  console.log(`two-party call, memory (RSS):   ours ${call.ours.rssMb.toFixed(0)} MB, Chromium ${call.browser.rssMb.toFixed(0)} MB, ratio ${ratio(call.ours.rssMb, call.browser.rssMb)}`);
+  for (const size of SIZES) {
+    const call = await measureCall(server, size);
+    const at = `${size.width}x${size.height}`;
+    console.log(`two-party call ${at}, CPU (% core):   ours ${call.ours.cpu.toFixed(0)}, Chromium ${call.browser.cpu.toFixed(0)}, ratio ${ratio(call.ours.cpu, call.browser.cpu)}`);
+    console.log(`two-party call ${at}, memory (RSS):   ours ${call.ours.rssMb.toFixed(0)} MB, Chromium ${call.browser.rssMb.toFixed(0)} MB, ratio ${ratio(call.ours.rssMb, call.browser.rssMb)}`);
+  }
 } finally {
   await server.stop();
 }

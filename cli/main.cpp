@@ -120,6 +120,7 @@ int main(int argc, char **argv)
     webrtc::MediaDevices mediaDevices(join && join->fakeMedia ? webrtc::FakeMedia::Working : readFakeMedia());
     MediasoupService service(readSignalServerConfig(settings), &mediaDevices);
     service.setDeviceChoice(readDeviceChoice(settings));
+    service.setVideoSize(readVideoSize(settings));
     if (join) {
         service.setSendOnly(join->sendOnly);
         JoinCommand participant(service, join->roomId, join->name);

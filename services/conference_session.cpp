@@ -334,6 +334,7 @@ QCoro::Task<> ConferenceSession::_produceVideoTrack(webrtc::TrackPtr track)
         // A small layer beside the full one: a tile in a grid of many costs its
         // receiver a ninth of the decoding.
         options.scaleResolutionDownBy = {webrtc::smallLayerScale, 1};
+        options.frameSize = _localMedia.videoSize();
         QCoro::Task<> producing = _sendTransport->produce(std::move(options));
         co_await std::move(producing);
     } catch (...) {

@@ -37,7 +37,14 @@ QJsonObject LocalMedia::_buildVideoConstraints() const
     QJsonObject constraints{{QStringLiteral("facingMode"), QStringLiteral("user")}};
     if (!_deviceChoice.camera.isEmpty())
         constraints.insert(QStringLiteral("deviceId"), preferredDevice(_deviceChoice.camera));
+    _addVideoSize(constraints);
     return constraints;
+}
+
+void LocalMedia::_addVideoSize(QJsonObject &constraints) const
+{
+    constraints.insert(QStringLiteral("width"), _videoSize.width());
+    constraints.insert(QStringLiteral("height"), _videoSize.height());
 }
 
 QJsonObject LocalMedia::_buildMediaConstraints() const
@@ -106,6 +113,8 @@ QCoro::Task<webrtc::TrackPtr> LocalMedia::useDevice(QString kind, QString device
     QJsonObject constraints;
     if (!deviceId.isEmpty())
         constraints.insert(QStringLiteral("deviceId"), QJsonObject{{QStringLiteral("exact"), deviceId}});
+    if (kind == cameraKind)
+        _addVideoSize(constraints);
     // While the new device opens, further news of the old one's loss is the same loss.
     _switchingKinds.insert(kind);
     webrtc::StreamPtr captured;

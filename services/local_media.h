@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QSet>
+#include <QSize>
 
 #include <qcoro/qcorotask.h>
 
@@ -61,6 +62,11 @@ public:
     // the default) at the next capture; the speaker at once.
     DeviceChoice deviceChoice() const { return _deviceChoice; }
     void setDeviceChoice(const DeviceChoice &choice);
+    // The picture size of the video sent: asked of the camera at its next capture
+    // (it gives its nearest), and what every picture sent, the camera's or a shared
+    // screen's, is scaled into.
+    QSize videoSize() const { return _videoSize; }
+    void setVideoSize(QSize size) { _videoSize = size; }
     // The device of `kind` in use now (a running track's, else the chosen one).
     QString deviceInUse(const QString &kind) const;
     // Makes `deviceId` the device of `kind` ("videoinput", "audioinput",
@@ -95,6 +101,7 @@ private:
     QCoro::Task<webrtc::StreamPtr> _maybeNormalizePortraitMobileWebStream(webrtc::StreamPtr stream);
     QJsonObject _buildMediaConstraints() const;
     QJsonObject _buildVideoConstraints() const;
+    void _addVideoSize(QJsonObject &constraints) const;
     static QJsonObject _videoTrackSettings(const webrtc::StreamPtr &stream);
     static webrtc::TrackPtr _firstTrack(const QList<webrtc::TrackPtr> &tracks);
     void _watchForEnd(const webrtc::TrackPtr &track, const QString &source);
@@ -108,6 +115,7 @@ private:
     webrtc::StreamPtr _screenShareStream;
     int _localRotation = 0;
     DeviceChoice _deviceChoice;
+    QSize _videoSize{1280, 720};
     QSet<QString> _switchingKinds;
     bool _cameraEnabled = true;
     std::optional<OnceResult<webrtc::StreamPtr>> _previewCapture;

@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QTimer>
 #include <QSet>
+#include <QSize>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
@@ -160,6 +161,9 @@ public:
     DeviceChoice deviceChoice() const;
     // The choice to capture and play with from now on (the speaker switches at once).
     void setDeviceChoice(const DeviceChoice &choice);
+    // The picture size of the video sent (the camera is asked for it at its next
+    // capture); 1280x720 unless set.
+    void setVideoSize(QSize size);
     // Switches `kind` ("videoinput", "audioinput", "audiooutput") to `deviceId` and
     // remembers it: a running camera or microphone is replaced on its producer, with
     // no rejoin. Fails with the capture's error; the old device then stays.

@@ -28,10 +28,13 @@ public:
         _storeDeviceChoice = std::move(store);
     }
 
+    void setVideoSize(QSize size) { _videoSize = size; }
+
     MediasoupService *create(QObject *parent = nullptr)
     {
         auto *service = new MediasoupService(_config, &_mediaDevices, parent);
         service->setDeviceChoice(_deviceChoice);
+        service->setVideoSize(_videoSize);
         QObject::connect(service, &MediasoupService::deviceChoiceChanged, this, [this, service] {
             _deviceChoice = service->deviceChoice();
             if (_storeDeviceChoice)
@@ -45,6 +48,7 @@ private:
     SignalServerConfig _config;
     webrtc::MediaDevices &_mediaDevices;
     DeviceChoice _deviceChoice;
+    QSize _videoSize{1280, 720};
     std::function<void(const DeviceChoice &)> _storeDeviceChoice;
 };
 

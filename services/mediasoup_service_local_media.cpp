@@ -141,6 +141,11 @@ void MediasoupService::setDeviceChoice(const DeviceChoice &choice)
     emit devicesInUseChanged();
 }
 
+void MediasoupService::setVideoSize(QSize size)
+{
+    _localMedia->setVideoSize(size);
+}
+
 QCoro::Task<> MediasoupService::selectDevice(QString kind, QString deviceId)
 {
     QCoro::Task<> using_ = _useDevice(std::move(kind), std::move(deviceId), true);

@@ -63,6 +63,8 @@ QCoro::Task<> Transport::Private::produce(ProduceOptions options, RtpParameters 
     for (const int scale : scales) {
         ssrcs.append(newSsrc(ssrcs));
         webrtc::RtpSendParameters parameters = ortc::senderParameters(sendParameters, ssrcs.last());
+        if (!options.frameSize.isEmpty())
+            parameters.frameSize = options.frameSize;
         parameters.scaleResolutionDownBy = std::max(scale, 1);
         const quint32 ssrc = parameters.ssrc;
         const QSize frameSize = webrtc::layerFrameSize(parameters.frameSize, parameters.scaleResolutionDownBy);

@@ -4,6 +4,7 @@
 
 #include <QJsonObject>
 #include <QObject>
+#include <QSize>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -71,6 +72,9 @@ struct ProduceOptions {
     // ("layers": [{"width", "height"}]) for receivers to pick from. Empty: one
     // encoding of full size.
     QList<int> scaleResolutionDownBy;
+    // Video: the full encoding's picture size, whatever the track gives (see
+    // webrtc::RtpSendParameters::frameSize); empty: the sender's default.
+    QSize frameSize;
 };
 
 class SendTransport final : public Transport {

@@ -94,12 +94,33 @@ MonitoredDevice describeDevice(GstDevice *device)
     return described;
 }
 
-CameraFormat chooseCameraFormat(GstCaps *deviceCaps)
+QSize requestedCameraSize(const QJsonObject &constraints)
+{
+    const auto side = [&constraints](QLatin1String name, int fallback) {
+        QJsonValue value = constraints.value(name);
+        if (value.isObject()) {
+            const QJsonObject range = value.toObject();
+            value = range.contains(QLatin1String("ideal")) ? range.value(QLatin1String("ideal"))
+                                                            : range.value(QLatin1String("exact"));
+        }
+        const double wanted = value.toDouble(0);
+        // Beyond any camera's or encoder's reach, or no number at all.
+        return wanted >= 16 && wanted <= 4096 ? int(wanted) : fallback;
+    };
+    return {side(QLatin1String("width"), 1280), side(QLatin1String("height"), 720)};
+}
+
+QString testCameraCaps(QSize size)
+{
+    return QStringLiteral("video/x-raw,format=I420,width=%1,height=%2,framerate=30/1").arg(size.width()).arg(size.height());
+}
+
+CameraFormat chooseCameraFormat(GstCaps *deviceCaps, QSize target)
 {
     CameraFormat best;
-    if (!deviceCaps || gst_caps_is_any(deviceCaps) || gst_caps_is_empty(deviceCaps))
+    if (!deviceCaps || gst_caps_is_any(deviceCaps) || gst_caps_is_empty(deviceCaps) || target.isEmpty())
         return best;
-    constexpr double targetArea = 1280.0 * 720.0;
+    const double targetArea = double(target.width()) * target.height();
     double bestScore = 1e9;
     for (guint i = 0; i < gst_caps_get_size(deviceCaps); ++i) {
         GstCapsFeatures *features = gst_caps_get_features(deviceCaps, i);
@@ -112,8 +133,8 @@ CameraFormat chooseCameraFormat(GstCaps *deviceCaps)
         if (!raw && !jpeg)
             continue;
         GstStructure *structure = gst_structure_copy(offered);
-        gst_structure_fixate_field_nearest_int(structure, "width", 1280);
-        gst_structure_fixate_field_nearest_int(structure, "height", 720);
+        gst_structure_fixate_field_nearest_int(structure, "width", target.width());
+        gst_structure_fixate_field_nearest_int(structure, "height", target.height());
         gst_structure_fixate_field_nearest_fraction(structure, "framerate", 30, 1);
         const CapsPtr one(gst_caps_new_full(structure, nullptr));
         const CapsPtr fixed(gst_caps_fixate(gst_caps_copy(one.get())));
@@ -163,7 +184,7 @@ CaptureSource fakeCamera()
     // Colour bars scrolling sideways: a moving picture at a quarter of the cost of the
     // bouncing ball, which videotestsrc redraws and converts line by line every frame.
     source.description = QStringLiteral("videotestsrc is-live=true pattern=smpte horizontal-speed=4");
-    source.sourceCaps = QStringLiteral("video/x-raw,format=I420,width=1280,height=720,framerate=30/1");
+    source.sourceCaps = testCameraCaps({1280, 720});
     source.settings = {{QStringLiteral("facingMode"), QStringLiteral("user")}};
     addClockOverlay(source);
     return source;
@@ -228,7 +249,7 @@ CaptureSource fakeScreen()
     source.deviceId = QStringLiteral("fake-screen");
     source.label = QStringLiteral("Fake screen");
     source.description = QStringLiteral("videotestsrc is-live=true pattern=smpte");
-    source.sourceCaps = QStringLiteral("video/x-raw,format=I420,width=1280,height=720,framerate=30/1");
+    source.sourceCaps = testCameraCaps({1280, 720});
     // A running clock keeps the picture changing, as a real screen share would.
     addClockOverlay(source);
     source.settings = {{QStringLiteral("displaySurface"), QStringLiteral("monitor")}};

@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
+#include <QSize>
 #include <QString>
 
 #include <memory>
@@ -40,14 +41,22 @@ struct MonitoredDevice {
 };
 MonitoredDevice describeDevice(GstDevice *device);
 
-// Caps to ask of a camera: close to 1280x720 at 30 fps, raw before MJPEG at equal
+// The camera picture size a video request asks for: its "width" and "height", as a
+// number or {"ideal": n} (a browser's "exact" is taken as ideal too: a camera gives
+// what it has), each 1280x720's own where missing or out of reason.
+QSize requestedCameraSize(const QJsonObject &constraints);
+
+// Caps to ask of a camera: close to `target` at 30 fps, raw before MJPEG at equal
 // fitness; and whether they need a JPEG decoder. Empty caps when the device says
 // nothing usable (the pipeline then negotiates on its own).
 struct CameraFormat {
     QString caps;
     bool jpeg = false;
 };
-CameraFormat chooseCameraFormat(GstCaps *deviceCaps);
+CameraFormat chooseCameraFormat(GstCaps *deviceCaps, QSize target);
+
+// What the test cameras give: raw pictures of `size` at 30 fps.
+QString testCameraCaps(QSize size);
 
 // The sources behind FakeMedia::Working.
 CaptureSource fakeCamera();

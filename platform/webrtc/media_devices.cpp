@@ -184,7 +184,7 @@ public:
         source.device = chosen->device;
         if (kind == QLatin1String("video")) {
             const CapsPtr caps(gst_device_get_caps(chosen->device.get()));
-            const CameraFormat format = chooseCameraFormat(caps.get());
+            const CameraFormat format = chooseCameraFormat(caps.get(), requestedCameraSize(constraints));
             source.sourceCaps = format.caps;
             if (format.jpeg)
                 source.tail = QStringLiteral("jpegdec");
@@ -225,11 +225,12 @@ public:
         const QString id = pickDevice(devices, kind, constraints)->info.deviceId;
         if (kind == QLatin1String("audioinput"))
             return id == QLatin1String("fake-microphone-2") ? fakeSecondMicrophone() : fakeMicrophone();
-        if (id == QLatin1String("fake-camera-2"))
-            return fakeSecondCamera();
-        if (fake == FakeMedia::Timecode)
-            return fakeTimecodeCamera();
-        return fake == FakeMedia::Replay ? fakeReplayedCamera() : fakeCamera();
+        CaptureSource camera = id == QLatin1String("fake-camera-2") ? fakeSecondCamera()
+                               : fake == FakeMedia::Timecode          ? fakeTimecodeCamera()
+                               : fake == FakeMedia::Replay            ? fakeReplayedCamera()
+                                                                      : fakeCamera();
+        camera.sourceCaps = testCameraCaps(requestedCameraSize(constraints));
+        return camera;
     }
 
     QCoro::Task<QList<CaptureSource>> displayMediaSources(QJsonObject constraints)

@@ -106,6 +106,8 @@ private slots:
     void headlessParticipantTakesCommandsAndLeaves();
     void sendOnlyParticipantPublishesAndConsumesNothing();
     void aViewIsSentTheLayerItsSizeNeeds();
+    void videoIsSentAtTheSizeSet_data();
+    void videoIsSentAtTheSizeSet();
     void switchedDevicesReachTheOthersWithoutARejoin();
     void speakingComesAndGoesAndNeverWhileMuted();
 
@@ -343,6 +345,33 @@ void TestCli::aViewIsSentTheLayerItsSizeNeeds()
         qInfo("A view of %dx%d decodes %dx%d after %lld ms", step.view.width(), step.view.height(),
               step.decoded.width(), step.decoded.height(), qint64(switching.elapsed()));
     }
+    QVERIFY(bea.leave());
+    QVERIFY(ada.leave());
+}
+
+void TestCli::videoIsSentAtTheSizeSet_data()
+{
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<QSize>("received");
+    QTest::newRow("a smaller size") << "640x480" << QSize(640, 480);
+    QTest::newRow("odd sides: the default") << "641x480" << QSize(1280, 720);
+    QTest::newRow("not a size: the default") << "large" << QSize(1280, 720);
+}
+
+void TestCli::videoIsSentAtTheSizeSet()
+{
+    QFETCH(QString, setting);
+    QFETCH(QSize, received);
+    const QString roomId = createRoom();
+    QVERIFY(!roomId.isEmpty());
+    QProcessEnvironment sized = environment(QStringLiteral("1"));
+    sized.insert(QStringLiteral("CORVANE_VIDEO_SIZE"), setting);
+    JoinRun ada(sized, {QStringLiteral("--room"), roomId, QStringLiteral("--name"), QStringLiteral("Ada")});
+    QTRY_VERIFY_WITH_TIMEOUT(!ada.events(QStringLiteral("joined")).isEmpty(), 20000);
+    const QString adaId = ada.events(QStringLiteral("joined")).first().value("socketId").toString();
+    JoinRun bea(environment(QStringLiteral("1")), {QStringLiteral("--room"), roomId, QStringLiteral("--name"), QStringLiteral("Bea")});
+    // With no view told, a receiver gets the full picture: the size it was sent at.
+    QTRY_VERIFY_WITH_TIMEOUT(bea.decodes(adaId, received), 30000);
     QVERIFY(bea.leave());
     QVERIFY(ada.leave());
 }

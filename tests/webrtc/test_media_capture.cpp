@@ -201,23 +201,30 @@ void TestMediaCapture::userMediaGivesTheTracksAsked_data()
 {
     QTest::addColumn<QByteArray>("constraints");
     QTest::addColumn<QStringList>("kinds");
+    QTest::addColumn<QSize>("pictureSize");
     const QStringList both{QStringLiteral("audio"), QStringLiteral("video")};
-    QTest::newRow("what the service asks") << QByteArray(R"({"audio": true, "video": {"facingMode": "user"}})") << both;
-    QTest::newRow("audio only") << QByteArray(R"({"audio": true, "video": false})") << QStringList{QStringLiteral("audio")};
-    QTest::newRow("video only, audio missing") << QByteArray(R"({"video": true})") << QStringList{QStringLiteral("video")};
-    QTest::newRow("exact user facing") << QByteArray(R"({"video": {"facingMode": {"exact": "user"}}})")
-                                       << QStringList{QStringLiteral("video")};
+    const QStringList video{QStringLiteral("video")};
+    const QSize hd(1280, 720);
+    QTest::newRow("what the service asks") << QByteArray(R"({"audio": true, "video": {"facingMode": "user"}})") << both << hd;
+    QTest::newRow("audio only") << QByteArray(R"({"audio": true, "video": false})") << QStringList{QStringLiteral("audio")}
+                                << hd;
+    QTest::newRow("video only, audio missing") << QByteArray(R"({"video": true})") << video << hd;
+    QTest::newRow("exact user facing") << QByteArray(R"({"video": {"facingMode": {"exact": "user"}}})") << video << hd;
     QTest::newRow("ideal environment facing") << QByteArray(R"({"audio": {}, "video": {"facingMode": "environment"}})")
-                                              << both;
+                                              << both << hd;
     QTest::newRow("fake ids asked exactly")
         << QByteArray(R"({"audio": {"deviceId": {"exact": "fake-microphone"}}, "video": {"deviceId": "fake-camera"}})")
-        << both;
+        << both << hd;
+    QTest::newRow("a size, plain and ideal") << QByteArray(R"({"video": {"width": 640, "height": {"ideal": 480}}})")
+                                             << video << QSize(640, 480);
+    QTest::newRow("sizes out of reason") << QByteArray(R"({"video": {"width": 0, "height": "tall"}})") << video << hd;
 }
 
 void TestMediaCapture::userMediaGivesTheTracksAsked()
 {
     QFETCH(QByteArray, constraints);
     QFETCH(QStringList, kinds);
+    QFETCH(QSize, pictureSize);
     MediaDevices devices(FakeMedia::Working);
     const auto outcome = userMedia(devices, json(constraints.constData()));
     QVERIFY2(outcome.value, qPrintable(outcome.failure));
@@ -229,8 +236,8 @@ void TestMediaCapture::userMediaGivesTheTracksAsked()
         QVERIFY(!track->isStopped());
         const QJsonObject settings = track->settings();
         if (track->kind() == QLatin1String("video")) {
-            QCOMPARE(settings.value(QLatin1String("width")).toInt(), 1280);
-            QCOMPARE(settings.value(QLatin1String("height")).toInt(), 720);
+            QCOMPARE(settings.value(QLatin1String("width")).toInt(), pictureSize.width());
+            QCOMPARE(settings.value(QLatin1String("height")).toInt(), pictureSize.height());
             QCOMPARE(settings.value(QLatin1String("frameRate")).toDouble(), 30.0);
             QCOMPARE(settings.value(QLatin1String("deviceId")).toString(), QStringLiteral("fake-camera"));
         } else {
@@ -668,40 +675,47 @@ void TestMediaCapture::displayMediaGivesOneScreenTrack()
 void TestMediaCapture::cameraFormatChoice_data()
 {
     QTest::addColumn<QString>("offered");
+    QTest::addColumn<QSize>("target");
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("width");
     QTest::addColumn<int>("fps");
+    const QSize hd(1280, 720);
+    const QString threeSizes = "video/x-raw,format=YUY2,width=640,height=480,framerate=30/1;"
+                               "video/x-raw,format=YUY2,width=1920,height=1080,framerate=30/1;"
+                               "video/x-raw,format=YUY2,width=1280,height=720,framerate=30/1";
     QTest::newRow("smooth MJPEG over slow raw")
         << "video/x-raw,format=YUY2,width=1280,height=720,framerate=10/1;"
            "image/jpeg,width=1280,height=720,framerate=30/1"
-        << "image/jpeg" << 1280 << 30;
+        << hd << "image/jpeg" << 1280 << 30;
     QTest::newRow("raw over MJPEG when equal")
         << "image/jpeg,width=1280,height=720,framerate=30/1;"
            "video/x-raw,format=YUY2,width=1280,height=720,framerate=30/1"
-        << "video/x-raw" << 1280 << 30;
-    QTest::newRow("nearest size")
-        << "video/x-raw,format=YUY2,width=640,height=480,framerate=30/1;"
-           "video/x-raw,format=YUY2,width=1920,height=1080,framerate=30/1;"
-           "video/x-raw,format=YUY2,width=1280,height=720,framerate=30/1"
-        << "video/x-raw" << 1280 << 30;
+        << hd << "video/x-raw" << 1280 << 30;
+    QTest::newRow("nearest size") << threeSizes << hd << "video/x-raw" << 1280 << 30;
+    QTest::newRow("nearest to a smaller size asked") << threeSizes << QSize(640, 480) << "video/x-raw" << 640 << 30;
     QTest::newRow("ranges fixed at 720p30")
-        << "video/x-raw,format=NV12,width=[160,4096],height=[120,2160],framerate=[5/1,60/1]" << "video/x-raw" << 1280 << 30;
+        << "video/x-raw,format=NV12,width=[160,4096],height=[120,2160],framerate=[5/1,60/1]" << hd << "video/x-raw"
+        << 1280 << 30;
+    QTest::newRow("ranges fixed at the size asked")
+        << "video/x-raw,format=NV12,width=[160,4096],height=[120,2160],framerate=[5/1,60/1]" << QSize(640, 480)
+        << "video/x-raw" << 640 << 30;
     QTest::newRow("frame rate lists") << "video/x-raw,format=YUY2,width=1280,height=720,framerate={ 60/1, 30/1, 15/1 }"
-                                      << "video/x-raw" << 1280 << 30;
+                                      << hd << "video/x-raw" << 1280 << 30;
     QTest::newRow("only GPU memory") << "video/x-raw(memory:DMABuf),format=NV12,width=1280,height=720,framerate=30/1"
-                                     << "" << 0 << 0;
-    QTest::newRow("unusable encodings") << "video/x-h264,width=1280,height=720,framerate=30/1" << "" << 0 << 0;
+                                     << hd << "" << 0 << 0;
+    QTest::newRow("unusable encodings") << "video/x-h264,width=1280,height=720,framerate=30/1" << hd << "" << 0 << 0;
 }
 
 void TestMediaCapture::cameraFormatChoice()
 {
     QFETCH(QString, offered);
+    QFETCH(QSize, target);
     QFETCH(QString, name);
     QFETCH(int, width);
     QFETCH(int, fps);
     GstCaps *caps = gst_caps_from_string(offered.toUtf8().constData());
     QVERIFY(caps);
-    const CameraFormat chosen = chooseCameraFormat(caps);
+    const CameraFormat chosen = chooseCameraFormat(caps, target);
     gst_caps_unref(caps);
     if (name.isEmpty()) {
         QVERIFY2(chosen.caps.isEmpty(), qPrintable(chosen.caps));

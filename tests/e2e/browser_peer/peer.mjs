@@ -2,7 +2,7 @@
 // The browser peer of the end-to-end tests: headless Chromium running
 // mediasoup-client in a room of the signal server, driven like `corvane-cli join`.
 //
-//   node peer.mjs --origin URL --room ID --name NAME [--codec vp8|h264] [--pattern 1-6] [--size WxH] [--timecode] [--receive-only] [--window WxH]
+//   node peer.mjs --origin URL --room ID --name NAME [--codec vp8|h264] [--pattern 1-6] [--size WxH] [--simulcast] [--timecode] [--receive-only] [--window WxH]
 //
 // Standard output carries one JSON object per line with an "event" key; standard
 // input takes one command per line ({"cmd":"stats"|"timing"|"rejoin"|"leave"}), and
@@ -28,7 +28,7 @@ const PAGE_HTML = '<!doctype html><meta charset="utf-8"><title>Corvane browser p
 const PAGE_CALL_LIMIT_MS = 20000;
 const CLOSE_LIMIT_MS = 10000;
 const LAUNCH_LIMIT_MS = 20000;
-const USAGE = 'usage: node peer.mjs --origin URL --room ID --name NAME [--codec vp8|h264] [--pattern 1-6] [--size WxH] [--timecode] [--receive-only] [--window WxH]';
+const USAGE = 'usage: node peer.mjs --origin URL --room ID --name NAME [--codec vp8|h264] [--pattern 1-6] [--size WxH] [--simulcast] [--timecode] [--receive-only] [--window WxH]';
 
 function errorText(error) {
   return error instanceof Error ? error.message : String(error);
@@ -52,6 +52,7 @@ function readOptions(args) {
       codec: { type: 'string', default: 'vp8' },
       pattern: { type: 'string' },
       size: { type: 'string', default: '640x480' },
+      simulcast: { type: 'boolean', default: false },
       timecode: { type: 'boolean', default: false },
       'receive-only': { type: 'boolean', default: false },
       window: { type: 'string' },
@@ -80,6 +81,7 @@ function readOptions(args) {
     codec: values.codec,
     pattern: values.pattern,
     size: { width: Number(size[1]), height: Number(size[2]) },
+    simulcast: values.simulcast,
     timecode: values.timecode,
     receiveOnly: values['receive-only'],
     window: windowSize === null ? null : { width: Number(windowSize[1]), height: Number(windowSize[2]) },
@@ -188,9 +190,9 @@ async function openPage() {
 async function join() {
   let result;
   try {
-    const { origin, roomId, name, codec, size, timecode, receiveOnly } = options;
+    const { origin, roomId, name, codec, size, simulcast, timecode, receiveOnly } = options;
     const grid = options.window !== null;
-    result = await callPage('the join', (o) => window.corvanePeer.join(o), { origin, roomId, name, codec, size, timecode, receiveOnly, grid });
+    result = await callPage('the join', (o) => window.corvanePeer.join(o), { origin, roomId, name, codec, size, simulcast, timecode, receiveOnly, grid });
   } catch (error) {
     result = { error: errorText(error) };
   }

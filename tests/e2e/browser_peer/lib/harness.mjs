@@ -176,13 +176,14 @@ class LinePeer {
 
 /** Headless Chromium running mediasoup-client (peer.mjs). */
 export class BrowserPeer extends LinePeer {
-  constructor({ origin, roomId, name, codec, pattern, size, timecode, receiveOnly, window, args }) {
+  constructor({ origin, roomId, name, codec, pattern, size, simulcast, timecode, receiveOnly, window, args }) {
     const peerArgs = args ?? ['--origin', origin, '--room', roomId, '--name', name];
     if (receiveOnly) peerArgs.push('--receive-only');
     if (window !== undefined) peerArgs.push('--window', `${window.width}x${window.height}`);
     if (codec !== undefined) peerArgs.push('--codec', codec);
     if (pattern !== undefined) peerArgs.push('--pattern', String(pattern));
     if (size !== undefined) peerArgs.push('--size', `${size.width}x${size.height}`);
+    if (simulcast) peerArgs.push('--simulcast');
     if (timecode) peerArgs.push('--timecode');
     super(name, process.execPath, [PEER, ...peerArgs]);
   }
@@ -192,14 +193,16 @@ export class BrowserPeer extends LinePeer {
  * Our own client: `corvane-cli join` with the test camera and microphone (CORVANE_CLI
  * names it); with `timecode`, a camera that paints its capture time into each picture;
  * with `replaying`, a send-only participant replaying the test camera encoded once
- * (720p30 VP8 for a few percent of a core: the benchmarks' stand-in for a remote person).
+ * (720p30 VP8 for a few percent of a core: the benchmarks' stand-in for a remote person);
+ * `size` ({width, height}) the picture size it sends (CORVANE_VIDEO_SIZE).
  */
 export class CliPeer extends LinePeer {
-  constructor({ origin, roomId, name, timecode = false, replaying = false }) {
+  constructor({ origin, roomId, name, timecode = false, replaying = false, size }) {
     const cli = process.env.CORVANE_CLI;
     if (!cli) throw new Error('CORVANE_CLI must name the corvane-cli executable.');
     const args = ['join', '--room', roomId, '--name', name];
     const env = { CORVANE_SIGNAL_ORIGIN: origin };
+    if (size !== undefined) env.CORVANE_VIDEO_SIZE = `${size.width}x${size.height}`;
     if (replaying) {
       env.CORVANE_FAKE_MEDIA = 'replay';
       args.push('--send-only');

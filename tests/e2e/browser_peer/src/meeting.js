@@ -48,19 +48,21 @@ export class Meeting {
   /**
    * `report` receives every event line for the driver. `codec` is "vp8" or "h264",
    * the codec the camera is published with; `size` ({width, height}) the camera's
-   * picture size. With `timecode` the camera paints its capture time into each
+   * picture size; with `simulcast` it goes out as our client sends its camera: a layer
+   * of a third of the size beside the full one. With `timecode` the camera paints its capture time into each
    * picture, and received pictures are read for theirs. With `receiveOnly` it captures
    * and publishes nothing, and only shows the others. `formerSocketIds` are this page's
    * earlier stays: the server may still list their producers for a moment after a
    * rejoin, and they are not other participants.
    */
-  constructor({ origin, roomId, name, codec, size, timecode, receiveOnly, formerSocketIds, report }) {
+  constructor({ origin, roomId, name, codec, size, simulcast, timecode, receiveOnly, formerSocketIds, report }) {
     this.origin = origin;
     this.receiveOnly = receiveOnly;
     this.roomId = roomId;
     this.name = name;
     this.codec = codec;
     this.size = size;
+    this.simulcast = simulcast;
     this.timecode = timecode;
     this.timecodeCamera = null;
     this.report = report;
@@ -256,7 +258,8 @@ export class Meeting {
       if (codec === undefined) {
         this._reportFailure(`Error producing: the router and this browser share no ${this.codec.toUpperCase()} codec.`);
       } else {
-        this._produce({ track: camera, codec, stopTracks: false, appData: { source: 'webcam', rotation: 0 } }, 'Error producing: ');
+        const encodings = this.simulcast ? [{ scaleResolutionDownBy: 3 }, { scaleResolutionDownBy: 1 }] : undefined;
+        this._produce({ track: camera, codec, encodings, stopTracks: false, appData: { source: 'webcam', rotation: 0 } }, 'Error producing: ');
       }
     }
     const [microphone] = this.localStream.getAudioTracks();

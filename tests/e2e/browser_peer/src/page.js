@@ -33,10 +33,10 @@ function layOutAsGrid() {
 
 window.corvanePeer = {
   /** Resolves with {socketId} or {error}; a failed join leaves nothing behind. */
-  async join({ origin, roomId, name, codec, size, timecode, receiveOnly, grid }) {
+  async join({ origin, roomId, name, codec, size, simulcast, timecode, receiveOnly, grid }) {
     leave();
     if (grid && !document.head.querySelector('style')) layOutAsGrid();
-    meeting = new Meeting({ origin, roomId, name, codec, size, timecode, receiveOnly, formerSocketIds, report: (event) => window.corvaneReport(event) });
+    meeting = new Meeting({ origin, roomId, name, codec, size, simulcast, timecode, receiveOnly, formerSocketIds, report: (event) => window.corvaneReport(event) });
     try {
       return { socketId: await meeting.join() };
     } catch (error) {

@@ -974,15 +974,17 @@ void PeerConnection::prepareCertificate()
 {
     // dtlsdec makes the process's certificate when the first one is created, and keeps
     // it for every later one; off the main thread, since it takes a while.
+    // GStreamer's own start-up goes there too: whoever else needs it meanwhile waits
+    // for it (initialize), and the main thread goes on with its own.
     static std::once_flag once;
     std::call_once(once, [] {
-        if (!initialize().ok())
-            return;
         auto news = std::make_shared<QPromise<void>>();
         news->start();
         std::lock_guard lock(certificateMutex);
         certificateNews = news->future();
         certificateMade = std::async(std::launch::async, [news] {
+                              if (!initialize().ok())
+                                  return;
                               if (GstElement *dtls = gst_element_factory_make("dtlsdec", nullptr))
                                   gst_object_unref(gst_object_ref_sink(dtls));
                               news->finish();

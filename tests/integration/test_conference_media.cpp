@@ -103,6 +103,7 @@ class TestConferenceMedia : public QObject {
 private slots:
     void initTestCase() { webrtc::PeerConnection::prepareCertificate(); }
     void joinSpeaksInTheServersOrder();
+    void joinAsksForTransportsAndProducersTogether();
     void cameraOffAtJoinPublishesAudioOnlyUntilTurnedOn();
     void screenShareTakesTheOneVideoProducer();
     void screenSharedBeforeJoiningIsTheFirstVideo();
@@ -142,6 +143,20 @@ void TestConferenceMedia::joinSpeaksInTheServersOrder()
     // Payload types are the router's, never our own choice.
     const QJsonObject videoCodec = produced[0].payload.toObject()[QStringLiteral("rtpParameters")][QStringLiteral("codecs")][0].toObject();
     QCOMPARE(videoCodec.value(QStringLiteral("payloadType")).toInt(), 120);
+    service.disconnect();
+}
+
+// This server answers for the send transport only once the receive transport and the
+// producer list were asked for too: a join that waited for one answer before asking
+// the next would never get in.
+void TestConferenceMedia::joinAsksForTransportsAndProducersTogether()
+{
+    ScriptedSignalServer server(QStringLiteral("held-send-transport"));
+    MediasoupService service(server.config(), &_mediaDevices);
+    Heard heard;
+    QCOMPARE(test::runTask(service.connect(QStringLiteral("r1"), QStringLiteral("Ada"), heard.callbacks())).value,
+             joinedWithoutError);
+    QTRY_COMPARE_WITH_TIMEOUT(eventsNamed(server, QStringLiteral("produce")).size(), 2, producesWithinMs);
     service.disconnect();
 }
 

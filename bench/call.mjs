@@ -7,7 +7,8 @@
 // the calls; each decodes the other's full layer.
 // Join: from the start of the join (local camera included) to joined. First frame:
 // from process start to the first remote frame, polled every 20 ms. Call: a two-party
-// call of 20 s, CPU (% of one core) and resident memory of each side.
+// call of 20 s, CPU (% of one core) and resident memory of each side, and how many
+// pictures a second of each side the other decoded (both should show 30).
 import { BrowserPeer, CliPeer, createRoom, startSignalServer, statsUntil } from '../tests/e2e/browser_peer/lib/harness.mjs';
 import { TICKS_PER_SECOND, treeUsage } from './process_usage.mjs';
 
@@ -48,6 +49,13 @@ async function measureJoins(server, Kind) {
   return { join: median(joins), firstFrame: median(frames) };
 }
 
+// Pictures of `from`'s camera that `peer` has decoded so far, and the last one's width.
+async function framesDecoded(peer, from) {
+  const stats = await peer.ask('stats');
+  const consumer = stats.consumers.find((c) => c.peerId === from.socketId && c.kind === 'video');
+  return { frames: consumer?.framesDecoded ?? 0, width: consumer?.width ?? 0 };
+}
+
 async function measureCall(server, size) {
   const roomId = await createRoom(server.origin);
   const ours = peerOf(CliPeer, { origin: server.origin, roomId, name: 'Ours', size });
@@ -55,14 +63,22 @@ async function measureCall(server, size) {
   await Promise.all([ours.joined(), browser.joined()]);
   await firstFrameMs(ours, browser, Date.now());
   await firstFrameMs(browser, ours, Date.now());
+  const decoded = async () => [await framesDecoded(ours, browser), await framesDecoded(browser, ours)];
+  const framesBefore = await decoded();
   const before = [treeUsage(ours.process.pid), treeUsage(browser.process.pid)];
   const seconds = 20;
   await new Promise((resolve) => setTimeout(resolve, seconds * 1000));
   const after = [treeUsage(ours.process.pid), treeUsage(browser.process.pid)];
+  const framesAfter = await decoded();
   await ours.leave();
   await browser.leave();
   const cpu = (i) => ((after[i].ticks - before[i].ticks) / TICKS_PER_SECOND / seconds) * 100;
-  return { ours: { cpu: cpu(0), rssMb: after[0].rssMb }, browser: { cpu: cpu(1), rssMb: after[1].rssMb } };
+  // What each side's pictures amount to at the other: the proof that both sent alike.
+  const fps = (i) => (framesAfter[i].frames - framesBefore[i].frames) / seconds;
+  return {
+    ours: { cpu: cpu(0), rssMb: after[0].rssMb, fpsSent: fps(1), widthSent: framesAfter[1].width },
+    browser: { cpu: cpu(1), rssMb: after[1].rssMb, fpsSent: fps(0), widthSent: framesAfter[0].width },
+  };
 }
 
 const server = await startSignalServer({ own: true });
@@ -76,6 +92,8 @@ try {
     const call = await measureCall(server, size);
     const at = `${size.width}x${size.height}`;
     console.log(`two-party call ${at}, CPU (% core):   ours ${call.ours.cpu.toFixed(0)}, Chromium ${call.browser.cpu.toFixed(0)}, ratio ${ratio(call.ours.cpu, call.browser.cpu)}`);
+    const sent = (side) => `${side.fpsSent.toFixed(1)}/s at width ${side.widthSent}`;
+    console.log(`two-party call ${at}, pictures decoded of each:   ours ${sent(call.ours)}, Chromium ${sent(call.browser)}`);
     console.log(`two-party call ${at}, memory (RSS):   ours ${call.ours.rssMb.toFixed(0)} MB, Chromium ${call.browser.rssMb.toFixed(0)} MB, ratio ${ratio(call.ours.rssMb, call.browser.rssMb)}`);
   }
 } finally {

@@ -125,7 +125,8 @@ function callPage(what, fn, arg) {
 
 function chromiumArgs() {
   const args = [
-    '--use-fake-device-for-media-stream',
+    // The fake camera runs at 20 fps unless told: ours, and what the page asks for, is 30.
+    '--use-fake-device-for-media-stream=fps=30',
     '--use-fake-ui-for-media-stream',
     '--disable-background-networking',
     '--autoplay-policy=no-user-gesture-required',

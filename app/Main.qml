@@ -19,10 +19,55 @@ ApplicationWindow {
     Material.background: Theme.surface
     Material.foreground: Theme.textOnSurface
 
+    // The first screen is built in; the pre-join and meeting screens, with all they bring
+    // (camera views, effects and their libraries), are read in the background once the
+    // window has shown, so that it shows the sooner. A navigation that comes first reads
+    // its screen then.
+    readonly property var laterPageFiles: ({ preJoin: "presentation/meeting/PreJoinScreen.qml", meeting: "app/MeetingScreen.qml" })
+    property var laterPages: ({})
+    property var pageShown: null
+
+    function pageComponent(screen, mode) {
+        const file = laterPageFiles[screen]
+        if (file === undefined)
+            return createRoomPage
+        if (laterPages[screen] === undefined)
+            laterPages[screen] = Qt.createComponent(Qt.resolvedUrl(file), mode)
+        return laterPages[screen]
+    }
+
     // Every navigation replaces the whole history, so there is no way back.
     function showPage(page) {
-        const screens = { createRoom: createRoomPage, preJoin: preJoinPage, meeting: meetingPage }
-        stack.replace(null, screens[page.screen] ?? createRoomPage, page.inputs)
+        pageShown = page
+        const component = pageComponent(page.screen, Component.PreferSynchronous)
+        if (component.status === Component.Loading) {
+            const whenRead = () => {
+                component.statusChanged.disconnect(whenRead)
+                if (pageShown === page)
+                    showPage(page)
+            }
+            component.statusChanged.connect(whenRead)
+            return
+        }
+        if (component.status === Component.Error) {
+            console.error(component.errorString())
+            return
+        }
+        const item = stack.replace(null, component, page.inputs)
+        if (page.screen === "preJoin")
+            item.joinRequested.connect((roomId, participantName, service) => MyApp.openMeeting(roomId, participantName, service))
+        else if (page.screen === "meeting")
+            item.leaveRequested.connect(() => MyApp.navigate("/"))
+    }
+
+    Connections {
+        id: readingLaterPages
+        target: window
+        function onFrameSwapped() {
+            readingLaterPages.enabled = false
+            for (const screen in window.laterPageFiles)
+                window.pageComponent(screen, Component.Asynchronous)
+        }
     }
 
     StackView {
@@ -46,19 +91,6 @@ ApplicationWindow {
         }
     }
 
-    Component {
-        id: preJoinPage
-        PreJoinScreen {
-            onJoinRequested: (roomId, participantName, service) => MyApp.openMeeting(roomId, participantName, service)
-        }
-    }
-
-    Component {
-        id: meetingPage
-        MeetingScreen {
-            onLeaveRequested: MyApp.navigate("/")
-        }
-    }
 
     // A translation table that cannot be read replaces the whole application.
     Rectangle {

@@ -12,6 +12,7 @@
 #include <qcoro/qcorotimer.h>
 
 #include <chrono>
+#include <vector>
 
 namespace corvane::sfu {
 
@@ -60,19 +61,24 @@ QCoro::Task<> Transport::Private::produce(ProduceOptions options, RtpParameters 
     };
     QList<Encoding> encodings;
     QList<quint32> ssrcs;
+    // Every layer's encoder starts at once, and all take the same first picture: the
+    // producer does not wait for one start after another.
+    std::vector<QCoro::Task<webrtc::RtpSender *>> adding;
     for (const int scale : scales) {
         ssrcs.append(newSsrc(ssrcs));
         webrtc::RtpSendParameters parameters = ortc::senderParameters(sendParameters, ssrcs.last());
         if (!options.frameSize.isEmpty())
             parameters.frameSize = options.frameSize;
         parameters.scaleResolutionDownBy = std::max(scale, 1);
-        const quint32 ssrc = parameters.ssrc;
-        const QSize frameSize = webrtc::layerFrameSize(parameters.frameSize, parameters.scaleResolutionDownBy);
-        QCoro::Task<webrtc::RtpSender *> adding = peerConnection->addSender(std::move(parameters), options.track);
-        webrtc::RtpSender *const sender = co_await std::move(adding);
+        encodings.append({nullptr, parameters.ssrc,
+                          webrtc::layerFrameSize(parameters.frameSize, parameters.scaleResolutionDownBy)});
+        adding.push_back(peerConnection->addSender(std::move(parameters), options.track));
+    }
+    for (qsizetype index = 0; index < encodings.size(); ++index) {
+        webrtc::RtpSender *const sender = co_await std::move(adding[size_t(index)]);
         if (gone(self))
             co_return;
-        encodings.append({sender, ssrc, frameSize});
+        encodings[index].sender = sender;
     }
     QCoro::Task<> waiting = waitUntilSendersSent();
     co_await std::move(waiting);

@@ -7,7 +7,7 @@
 // the calls; each decodes the other's full layer.
 // Join: from the start of the join (local camera included) to joined. First frame:
 // from process start to the first remote frame, polled every 20 ms. Call: a two-party
-// call of 20 s, CPU (% of one core) and resident memory of each side, and how many
+// call of 20 s once both have shown a picture for SETTLE_SECONDS, CPU (% of one core) and resident memory of each side, and how many
 // pictures a second of each side the other decoded (both should show 30).
 import { BrowserPeer, CliPeer, createRoom, startSignalServer, statsUntil } from '../tests/e2e/browser_peer/lib/harness.mjs';
 import { TICKS_PER_SECOND, treeUsage } from './process_usage.mjs';
@@ -15,6 +15,7 @@ import { TICKS_PER_SECOND, treeUsage } from './process_usage.mjs';
 const rounds = Number(process.argv[2] ?? 5);
 const JOIN_SIZE = { width: 1280, height: 720 };
 const SIZES = [{ width: 640, height: 480 }, JOIN_SIZE];
+const SETTLE_SECONDS = 5;
 // The same picture, the same layers, from either kind of peer.
 const peerOf = (Kind, options) => new Kind({ ...options, simulcast: true });
 
@@ -63,6 +64,9 @@ async function measureCall(server, size) {
   await Promise.all([ours.joined(), browser.joined()]);
   await firstFrameMs(ours, browser, Date.now());
   await firstFrameMs(browser, ours, Date.now());
+  // The server starts a receiver on the small layer and moves it up as its bandwidth
+  // estimate grows: the window is the call as it goes on, not its first seconds.
+  await new Promise((resolve) => setTimeout(resolve, SETTLE_SECONDS * 1000));
   const decoded = async () => [await framesDecoded(ours, browser), await framesDecoded(browser, ours)];
   const framesBefore = await decoded();
   const before = [treeUsage(ours.process.pid), treeUsage(browser.process.pid)];

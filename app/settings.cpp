@@ -54,7 +54,7 @@ DeviceChoice readDeviceChoice(const QSettings &stored)
 
 QSize readVideoSize(const QSettings &stored)
 {
-    constexpr QSize fallback(1280, 720);
+    constexpr QSize fallback = webrtc::defaultVideoSize;
     const QString text = readSetting("CORVANE_VIDEO_SIZE", stored, "videoSize");
     if (text.isEmpty())
         return fallback;
@@ -64,8 +64,8 @@ QSize readVideoSize(const QSettings &stored)
     // Encoders take even sides only.
     const auto fits = [](int side) { return side >= 16 && side <= 4096 && side % 2 == 0; };
     if (!fits(size.width()) || !fits(size.height())) {
-        qWarning("The video size setting \"%s\" is not WIDTHxHEIGHT with even sides of 16 to 4096: sending 1280x720.",
-                 qPrintable(text));
+        qWarning("The video size setting \"%s\" is not WIDTHxHEIGHT with even sides of 16 to 4096: sending %dx%d.",
+                 qPrintable(text), fallback.width(), fallback.height());
         return fallback;
     }
     return size;

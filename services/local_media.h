@@ -115,7 +115,7 @@ private:
     webrtc::StreamPtr _screenShareStream;
     int _localRotation = 0;
     DeviceChoice _deviceChoice;
-    QSize _videoSize{1280, 720};
+    QSize _videoSize = webrtc::defaultVideoSize;
     QSet<QString> _switchingKinds;
     bool _cameraEnabled = true;
     std::optional<OnceResult<webrtc::StreamPtr>> _previewCapture;

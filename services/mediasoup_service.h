@@ -162,7 +162,7 @@ public:
     // The choice to capture and play with from now on (the speaker switches at once).
     void setDeviceChoice(const DeviceChoice &choice);
     // The picture size of the video sent (the camera is asked for it at its next
-    // capture); 1280x720 unless set.
+    // capture); webrtc::defaultVideoSize unless set.
     void setVideoSize(QSize size);
     // Switches `kind` ("videoinput", "audioinput", "audiooutput") to `deviceId` and
     // remembers it: a running camera or microphone is replaced on its producer, with

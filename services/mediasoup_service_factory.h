@@ -48,7 +48,7 @@ private:
     SignalServerConfig _config;
     webrtc::MediaDevices &_mediaDevices;
     DeviceChoice _deviceChoice;
-    QSize _videoSize{1280, 720};
+    QSize _videoSize = webrtc::defaultVideoSize;
     std::function<void(const DeviceChoice &)> _storeDeviceChoice;
 };
 

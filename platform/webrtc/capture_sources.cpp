@@ -107,7 +107,8 @@ QSize requestedCameraSize(const QJsonObject &constraints)
         // Beyond any camera's or encoder's reach, or no number at all.
         return wanted >= 16 && wanted <= 4096 ? int(wanted) : fallback;
     };
-    return {side(QLatin1String("width"), 1280), side(QLatin1String("height"), 720)};
+    return {side(QLatin1String("width"), defaultVideoSize.width()),
+            side(QLatin1String("height"), defaultVideoSize.height())};
 }
 
 QString testCameraCaps(QSize size)
@@ -184,7 +185,7 @@ CaptureSource fakeCamera()
     // Colour bars scrolling sideways: a moving picture at a quarter of the cost of the
     // bouncing ball, which videotestsrc redraws and converts line by line every frame.
     source.description = QStringLiteral("videotestsrc is-live=true pattern=smpte horizontal-speed=4");
-    source.sourceCaps = testCameraCaps({1280, 720});
+    source.sourceCaps = testCameraCaps(defaultVideoSize);
     source.settings = {{QStringLiteral("facingMode"), QStringLiteral("user")}};
     addClockOverlay(source);
     return source;

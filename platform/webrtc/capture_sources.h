@@ -43,7 +43,7 @@ MonitoredDevice describeDevice(GstDevice *device);
 
 // The camera picture size a video request asks for: its "width" and "height", as a
 // number or {"ideal": n} (a browser's "exact" is taken as ideal too: a camera gives
-// what it has), each 1280x720's own where missing or out of reason.
+// what it has), each defaultVideoSize's own where missing or out of reason.
 QSize requestedCameraSize(const QJsonObject &constraints);
 
 // Caps to ask of a camera: close to `target` at 30 fps, raw before MJPEG at equal

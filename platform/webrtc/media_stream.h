@@ -17,6 +17,10 @@ namespace corvane::webrtc {
 
 class SampleFanout;
 
+// The camera picture asked for, and the picture every video is sent at, unless a
+// setting says otherwise.
+inline constexpr QSize defaultVideoSize{1280, 720};
+
 // One audio or video track: captured, received or generated. Shared by every stream
 // that holds it; a stopped track has released its device.
 class MediaStreamTrack : public QObject {

@@ -29,7 +29,7 @@ struct RtpSendParameters {
     // Video: what every source is scaled into, borders kept; a simulcast layer's
     // encoder receives that picture made scaleResolutionDownBy times smaller
     // (layerFrameSize).
-    QSize frameSize{1280, 720};
+    QSize frameSize = defaultVideoSize;
     int scaleResolutionDownBy = 1;
     int frameRate = 30;
     int maxBitrateKbps = 0; // 0: the encoder's default for the size
@@ -83,10 +83,11 @@ public:
     // 400 ms here, once), so the first connection of a meeting does not wait for it.
     // Safe to call more than once.
     static void prepareCertificate();
-    // Returns once a preparation under way has finished. GStreamer 1.22 sets up its
-    // DTLS agent without a lock, so no description is made or applied before (the
-    // connection itself is built at once, and signalling goes on meanwhile); a process
-    // waits before it exits too, since that code must not run during teardown.
+    // Returns once a preparation under way has finished. A description made or applied
+    // before would have webrtcbin wait for the certificate on the main thread, so
+    // descriptions wait for it as coroutines instead (the connection itself is built at
+    // once, and signalling goes on meanwhile); a process waits before it exits too,
+    // since that code must not run during teardown.
     static void waitForCertificate();
 
     // Adds a send-only m-section fed by `track` (may be null). Completes once the new

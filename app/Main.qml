@@ -55,7 +55,7 @@ ApplicationWindow {
         }
         const item = stack.replace(null, component, page.inputs)
         if (page.screen === "preJoin")
-            item.joinRequested.connect((roomId, participantName, service) => MyApp.openMeeting(roomId, participantName, service))
+            item.joinRequested.connect((roomId, participantName, visit) => MyApp.openMeeting(roomId, participantName, visit))
         else if (page.screen === "meeting")
             item.leaveRequested.connect(() => MyApp.navigate("/"))
     }

@@ -8,7 +8,6 @@ Page {
     id: screen
     property string roomId
     property string participantName
-    property MediasoupService service
     signal leaveRequested()
 
     readonly property bool compact: width < MeetingStageLayout.compactWidth
@@ -26,7 +25,6 @@ Page {
         id: meeting
         roomId: screen.roomId
         participantName: screen.participantName
-        service: screen.service
         Component.onCompleted: start()
         onNoticeRequested: (key, args) => screen.showNotice(key, args)
         onLeaveRequested: screen.leaveRequested()
@@ -139,7 +137,7 @@ Page {
     DeviceSettingsSheet {
         id: deviceSheet
         width: screen.width
-        service: screen.service
+        pickers: meeting.devicePickers
     }
 
     ParticipantsSheet {

@@ -1,18 +1,19 @@
 #include "app/app.h"
 
-#include "platform/engine_singletons.h"
+#include "platform/async/engine_provisions.h"
+
+#include <utility>
 
 namespace corvane {
 
-MyApp::MyApp(MediasoupServiceFactory &services, QUrl startLocation, QObject *parent)
-    : QObject(parent), _services(services), _startLocation(std::move(startLocation))
+MyApp::MyApp(QUrl startLocation, QObject *parent) : QObject(parent), _startLocation(std::move(startLocation))
 {
     _page = _generateRoute(initialRouteFor(_startLocation), std::monostate{});
 }
 
 MyApp *MyApp::create(QQmlEngine *qmlEngine, QJSEngine *)
 {
-    return providedSingleton<MyApp>(qmlEngine);
+    return providedByEngine<MyApp>(qmlEngine);
 }
 
 QString MyApp::initialRouteFor(const QUrl &startLocation)
@@ -70,6 +71,18 @@ void MyApp::openCreatedRoom(const MeetingRoom &room)
     _replace(QStringLiteral("/room/") + room.roomId(), PreJoinScreenArgs{room});
 }
 
+void MyApp::openMeeting(const QString &roomId, const QString &participantName, PreJoinScreenState *visit)
+{
+    openMeeting(roomId, participantName, visit ? visit->takeService() : nullptr);
+}
+
+MediasoupService *MyApp::takeMeetingService()
+{
+    if (_page.screen != Screen::Meeting)
+        return nullptr;
+    return std::exchange(_page.service, nullptr);
+}
+
 void MyApp::openMeeting(const QString &roomId, const QString &participantName, MediasoupService *service)
 {
     // Keep the service alive while the pre-join page, its owner until now, goes away.
@@ -97,7 +110,6 @@ QVariantMap MyApp::page() const
         screen = QStringLiteral("meeting");
         inputs.insert(QStringLiteral("roomId"), _page.roomId);
         inputs.insert(QStringLiteral("participantName"), _page.participantName);
-        inputs.insert(QStringLiteral("service"), QVariant::fromValue(_page.service.data()));
         break;
     }
     return {{QStringLiteral("screen"), screen}, {QStringLiteral("inputs"), inputs}};

@@ -2,7 +2,7 @@
 
 #include "models/meeting_room.h"
 #include "services/mediasoup_service.h"
-#include "services/mediasoup_service_factory.h"
+#include "presentation/meeting/prejoin_screen.h"
 
 #include <QObject>
 #include <QPointer>
@@ -26,7 +26,6 @@ class MyApp : public QObject {
     QML_SINGLETON
     Q_PROPERTY(QVariantMap page READ page NOTIFY pageChanged)
     Q_PROPERTY(QUrl startLocation READ startLocation CONSTANT)
-    Q_PROPERTY(corvane::MediasoupServiceFactory *services READ services CONSTANT)
 
 public:
     enum class Screen { CreateRoom, PreJoin, Meeting };
@@ -40,7 +39,7 @@ public:
         QPointer<MediasoupService> service;
     };
 
-    MyApp(MediasoupServiceFactory &services, QUrl startLocation, QObject *parent = nullptr);
+    explicit MyApp(QUrl startLocation, QObject *parent = nullptr);
 
     static MyApp *create(QQmlEngine *qmlEngine, QJSEngine *);
 
@@ -49,16 +48,18 @@ public:
 
     QVariantMap page() const;
     QUrl startLocation() const { return _startLocation; }
-    MediasoupServiceFactory *services() const { return &_services; }
 
     // Opens a route named by the user or a link, with no argument object.
     Q_INVOKABLE void navigate(const QString &route);
     // The create-room screen's continue action.
     Q_INVOKABLE void openCreatedRoom(const corvane::MeetingRoom &room);
-    // The pre-join screen's join action; the service travels to the meeting, which
+    // The pre-join screen's join action: the visit's service goes to the meeting, which
     // then owns it.
     Q_INVOKABLE void openMeeting(const QString &roomId, const QString &participantName,
-                                 corvane::MediasoupService *service);
+                                 corvane::PreJoinScreenState *visit);
+    void openMeeting(const QString &roomId, const QString &participantName, MediasoupService *service);
+    // The meeting screen's side: the service of the meeting page shown now, once.
+    MediasoupService *takeMeetingService();
 
 signals:
     void pageChanged();
@@ -80,7 +81,6 @@ private:
 
     friend class TestRoutes;
 
-    MediasoupServiceFactory &_services;
     QUrl _startLocation;
     Page _page;
 };

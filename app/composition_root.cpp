@@ -1,7 +1,7 @@
 #include "app/composition_root.h"
 
 #include "app/settings.h"
-#include "platform/engine_singletons.h"
+#include "platform/async/engine_provisions.h"
 #include "platform/webrtc/peer_connection.h"
 
 #include <QQuickStyle>
@@ -14,7 +14,7 @@ CompositionRoot::CompositionRoot(QSettings &settings, const QString &translation
     : localization(translationDirectory, settings),
       mediaDevices(readFakeMedia()),
       services(readSignalServerConfig(settings), mediaDevices),
-      myApp(services, startLocation)
+      myApp(startLocation)
 {
     localization.initialise(systemLocale);
     QSettings *stored = &settings;
@@ -27,9 +27,10 @@ CompositionRoot::CompositionRoot(QSettings &settings, const QString &translation
 
 void CompositionRoot::provideTo(QQmlEngine &engine)
 {
-    provideSingleton(engine, &localization);
-    provideSingleton(engine, &myApp);
-    provideSingleton(engine, &appVersion);
+    provideToEngine(engine, &localization);
+    provideToEngine(engine, &myApp);
+    provideToEngine(engine, &services);
+    provideToEngine(engine, &appVersion);
     // Every text bound through qsTr() follows a change of language.
     QObject::connect(&localization, &Localization::localeChanged, &engine, &QQmlEngine::retranslate);
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));

@@ -3,7 +3,7 @@
 #include "app/app.h"
 #include "platform/localization/localization.h"
 #include "platform/webrtc/media_devices.h"
-#include "presentation/common/app_version_footer.h"
+#include "presentation/common/app_version.h"
 #include "services/mediasoup_service_factory.h"
 
 #include <QLocale>

@@ -1,7 +1,7 @@
 #include "app/host_engine.h"
 
 #include "app/graphics_backend.h"
-#include "main.h"
+#include "app/application_run.h"
 #include "platform/webrtc/peer_connection.h"
 
 #include <QDir>

@@ -1,10 +1,10 @@
 #pragma once
 
-// The engine behind host/corvane_engine.h: Qt Quick running the application in one
+// The engine behind app/corvane_engine.h: Qt Quick running the application in one
 // window that the host either parents into its own (Windows) or shows as the top-level
 // window (Linux).
 
-#include "host/corvane_engine.h"
+#include "app/corvane_engine.h"
 
 #include <QElapsedTimer>
 #include <QQuickWindow>

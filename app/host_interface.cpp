@@ -1,4 +1,4 @@
-// The C functions of host/corvane_engine.h over the engine's C++ objects. Every one
+// The C functions of app/corvane_engine.h over the engine's C++ objects. Every one
 // accepts the null handles a failed step leaves a host with.
 #include "app/host_engine.h"
 

@@ -1,7 +1,9 @@
 #include "app/meeting_screen.h"
 
+#include "app/app.h"
+#include "platform/async/engine_provisions.h"
 #include "platform/async/errors.h"
-#include "platform/console.h"
+#include "platform/async/console.h"
 
 namespace corvane {
 
@@ -63,11 +65,14 @@ void MeetingScreenState::setService(MediasoupService *service)
     _mediasoupService = service;
     if (_mediasoupService)
         _mediasoupService->setParent(this);
-    emit serviceChanged();
+    _devicePickers.setService(_mediasoupService);
 }
 
 void MeetingScreenState::start()
 {
+    if (!_mediasoupService)
+        if (QQmlEngine *engine = qmlEngine(this))
+            setService(providedByEngine<MyApp>(engine)->takeMeetingService());
     if (_started || _disposed || !_mediasoupService)
         return;
     _started = true;

@@ -5,6 +5,7 @@
 #include "app/whiteboard_canvas.h"
 #include "platform/async/once_result.h"
 #include "platform/webrtc/video_renderer.h"
+#include "presentation/common/device_pickers_view_model.h"
 #include "services/mediasoup_service.h"
 
 #include <QElapsedTimer>
@@ -38,7 +39,7 @@ class MeetingScreenState : public QObject {
     QML_ELEMENT
     Q_PROPERTY(QString roomId READ roomId WRITE setRoomId NOTIFY roomIdChanged)
     Q_PROPERTY(QString participantName READ participantName WRITE setParticipantName NOTIFY participantNameChanged)
-    Q_PROPERTY(corvane::MediasoupService *service READ service WRITE setService NOTIFY serviceChanged)
+    Q_PROPERTY(corvane::DevicePickersViewModel *devicePickers READ devicePickers CONSTANT)
     Q_PROPERTY(corvane::ParticipantRoster *participants READ participants CONSTANT)
     Q_PROPERTY(corvane::Participant *host READ host NOTIFY hostChanged)
     Q_PROPERTY(corvane::webrtc::VideoRenderer *localRenderer READ localRenderer CONSTANT)
@@ -76,7 +77,9 @@ public:
     QString participantName() const { return _participantName; }
     void setParticipantName(const QString &name);
     MediasoupService *service() const { return _mediasoupService; }
-    // Takes ownership of the service.
+    DevicePickersViewModel *devicePickers() { return &_devicePickers; }
+    // Takes ownership of the service. A screen the application built takes the one its
+    // route carries when it starts.
     void setService(MediasoupService *service);
 
     ParticipantRoster *participants() const { return _participants; }
@@ -129,7 +132,6 @@ public:
 signals:
     void roomIdChanged();
     void participantNameChanged();
-    void serviceChanged();
     void hostChanged();
     void elapsedChanged();
     void isReconnectingChanged();
@@ -234,6 +236,7 @@ private:
     QString _roomId;
     QString _participantName;
     QPointer<MediasoupService> _mediasoupService;
+    DevicePickersViewModel _devicePickers;
     ParticipantRoster *_participants;
     QElapsedTimer _stopwatch;
     QTimer _elapsedTimer;

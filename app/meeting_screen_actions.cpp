@@ -1,7 +1,7 @@
 #include "app/meeting_screen.h"
 
 #include "platform/async/errors.h"
-#include "platform/console.h"
+#include "platform/async/console.h"
 
 namespace corvane {
 

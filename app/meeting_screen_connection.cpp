@@ -1,6 +1,6 @@
 #include "app/meeting_screen.h"
 
-#include "platform/console.h"
+#include "platform/async/console.h"
 
 namespace corvane {
 

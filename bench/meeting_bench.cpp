@@ -24,7 +24,7 @@
 #include "app/composition_root.h"
 #include "app/graphics_backend.h"
 #include "app/meeting_screen.h"
-#include "platform/console.h"
+#include "platform/async/console.h"
 
 #include <QCommandLineParser>
 #include <QDir>

@@ -12,7 +12,7 @@ seconds=${1:-10}
 build=${CORVANE_BUILD_DIR:-$root/build}
 
 cmake --build "$build" --target corvane-preview-bench >/dev/null
-bench="$build/platform/webrtc/corvane-preview-bench"
+bench="$build/bench/corvane-preview-bench"
 
 xvfb-run -a -s "-screen 0 1280x900x24" bash -s "$bench" "$seconds" <<'RUN'
 set -euo pipefail

@@ -15,7 +15,7 @@ rounds=${2:-3}
 build=${CORVANE_BUILD_DIR:-$root/build}
 
 cmake --build "$build" --target corvane-latency-bench >/dev/null
-bench="$build/platform/webrtc/corvane-latency-bench"
+bench="$build/bench/corvane-latency-bench"
 
 xvfb-run -a -s "-screen 0 1280x900x24" bash -s "$bench" "$frames" "$rounds" <<'RUN'
 set -euo pipefail

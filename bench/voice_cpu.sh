@@ -11,7 +11,7 @@ seconds=${1:-10}
 build=${CORVANE_BUILD_DIR:-$root/build}
 
 cmake --build "$build" --target corvane-voice-bench >/dev/null
-bench="$build/platform/webrtc/corvane-voice-bench"
+bench="$build/bench/corvane-voice-bench"
 field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p"; }
 run() { "$bench" --seconds "$seconds" "$@" 2>/dev/null | grep '^processing='; }
 

@@ -20,4 +20,4 @@ shift || true
 cmake --build "$build" --target corvane-whiteboard-bench >/dev/null
 
 QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x900x24" \
-    "$build/corvane-whiteboard-bench" --seconds "$seconds" "$@"
+    "$build/bench/corvane-whiteboard-bench" --seconds "$seconds" "$@"

@@ -38,7 +38,7 @@
 #include "app/graphics_backend.h"
 #include "app/meeting_screen.h"
 #include "app/whiteboard_canvas.h"
-#include "platform/console.h"
+#include "platform/async/console.h"
 
 #include <QCommandLineParser>
 #include <QDir>

@@ -24,7 +24,7 @@ server start >/dev/null
 
 status=0
 CORVANE_FAKE_MEDIA=1 CORVANE_SIGNAL_ORIGIN="http://127.0.0.1:$port" QT_QPA_PLATFORM=xcb \
-    xvfb-run -a -s "-screen 0 ${screen}x24" "$build/$target" "$@" 2>"$log" || status=$?
+    xvfb-run -a -s "-screen 0 ${screen}x24" "$build/bench/$target" "$@" 2>"$log" || status=$?
 if [ "$status" -ne 0 ]; then
     echo "The benchmark did not complete (exit $status); its diagnostics: $log" >&2
 fi

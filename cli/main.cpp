@@ -3,7 +3,7 @@
 #include "app/settings.h"
 #include "cli/join_command.h"
 #include "cli/json_lines.h"
-#include "platform/console.h"
+#include "platform/async/console.h"
 #include "platform/async/errors.h"
 #include "platform/webrtc/media_devices.h"
 #include "platform/webrtc/peer_connection.h"

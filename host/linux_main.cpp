@@ -1,6 +1,6 @@
 // corvane_app on Linux: runs the engine in data/libapp.so beside the executable (found
 // through the run path) and shows its view as the main window at the first frame.
-#include "host/corvane_engine.h"
+#include "app/corvane_engine.h"
 
 #include <climits>
 #include <cstdio>

@@ -4,14 +4,12 @@
 #include <QJsonObject>
 #include <QMetaType>
 #include <QString>
-#include <QtQml/qqmlregistration.h>
 
 namespace corvane {
 
 // A room as the room service reports it. Times are in the local time zone.
 class MeetingRoom {
     Q_GADGET
-    QML_VALUE_TYPE(meetingRoom)
     Q_PROPERTY(QString roomId READ roomId CONSTANT)
     Q_PROPERTY(QDateTime createdAt READ createdAt CONSTANT)
     Q_PROPERTY(QDateTime expiresAt READ expiresAt CONSTANT)

@@ -6,7 +6,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QtQml/qqmlregistration.h>
 
 #include <memory>
 
@@ -21,8 +20,6 @@ class MediaStream;
 // notifies through `changed`.
 class Participant : public QObject {
     Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("Participants come from the meeting screen's roster")
     Q_PROPERTY(QString socketId READ socketId CONSTANT)
     Q_PROPERTY(QString name READ name CONSTANT)
     Q_PROPERTY(QString initials READ initials CONSTANT)

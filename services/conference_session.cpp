@@ -3,7 +3,7 @@
 #include "services/conference_session.h"
 
 #include "platform/async/errors.h"
-#include "platform/console.h"
+#include "platform/async/console.h"
 #include "platform/sfu/consumer.h"
 #include "platform/sfu/device.h"
 #include "platform/sfu/ortc.h"

@@ -1,7 +1,7 @@
 #include "services/local_media.h"
 
 #include "platform/async/errors.h"
-#include "platform/console.h"
+#include "platform/async/console.h"
 #include "platform/webrtc/media_devices.h"
 
 #include <QJsonDocument>

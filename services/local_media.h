@@ -3,7 +3,7 @@
 #include "platform/async/once_result.h"
 #include "platform/webrtc/media_stream.h"
 #include "services/device_choice.h"
-#include "services/local_stream_orientation_adapter_stub.h"
+#include "services/local_stream_handle.h"
 
 #include <QJsonObject>
 #include <QObject>

@@ -6,7 +6,7 @@
 #include "platform/webrtc/media_devices.h"
 #include "platform/webrtc/media_stream.h"
 #include "services/device_choice.h"
-#include "services/local_stream_orientation_adapter_stub.h"
+#include "services/local_stream_handle.h"
 #include "services/signal_server_config.h"
 
 #include <QElapsedTimer>
@@ -15,7 +15,6 @@
 #include <QSet>
 #include <QSize>
 #include <QUrl>
-#include <QtQml/qqmlregistration.h>
 
 #include <qcoro/qcorotask.h>
 
@@ -99,8 +98,6 @@ struct ConferenceCallbacks {
 // The conference service: one object per visit of a room.
 class MediasoupService : public QObject {
     Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("MediasoupService objects come from the application")
 
 public:
     // Without media devices the service can still use the room service, but any

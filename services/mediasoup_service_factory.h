@@ -3,7 +3,6 @@
 #include "services/mediasoup_service.h"
 
 #include <QObject>
-#include <QtQml/qqmlregistration.h>
 
 namespace corvane {
 
@@ -11,8 +10,6 @@ namespace corvane {
 // the chosen devices, so screens never read or write settings themselves.
 class MediasoupServiceFactory : public QObject {
     Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("The application provides the service factory")
 
 public:
     MediasoupServiceFactory(SignalServerConfig config, webrtc::MediaDevices &mediaDevices, QObject *parent = nullptr)

@@ -2,7 +2,7 @@
 // server, and says so when it cannot.
 #include "services/mediasoup_service.h"
 
-#include "platform/console.h"
+#include "platform/async/console.h"
 #include "services/conference_session.h"
 #include "services/signalling_channel.h"
 

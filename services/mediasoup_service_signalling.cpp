@@ -3,7 +3,7 @@
 #include "services/mediasoup_service.h"
 
 #include "platform/async/errors.h"
-#include "platform/console.h"
+#include "platform/async/console.h"
 #include "services/conference_session.h"
 #include "services/local_media.h"
 #include "services/payload_readers.h"

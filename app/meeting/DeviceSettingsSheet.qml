@@ -7,7 +7,7 @@ import Corvane
 MeetingBottomSheet {
     id: sheet
     objectName: "deviceSettingsSheet"
-    property MediasoupService service
+    required property DevicePickersViewModel pickers
 
     Label {
         x: 20
@@ -21,6 +21,6 @@ MeetingBottomSheet {
     DevicePickers {
         x: 20
         width: parent.width - 40
-        service: sheet.service
+        pickers: sheet.pickers
     }
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds corvane_app.exe with its icon, version information and manifest using Debian's
-# mingw-w64, warnings as errors, against the engine interface in host/corvane_engine.h.
+# mingw-w64, warnings as errors, against the engine interface in app/corvane_engine.h.
 # Debian has no Qt for Windows, so the engine the program links with (app.dll, linked
 # at load time like the real one) is built from the source given; the tests give a
 # small Win32 engine. Usage: host/windows/cross-build.sh OUTPUT_DIR ENGINE_SOURCE

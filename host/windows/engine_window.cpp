@@ -1,6 +1,6 @@
 #include "host/windows/engine_window.h"
 
-#include "host/corvane_engine.h"
+#include "app/corvane_engine.h"
 
 #include <cstdint>
 #include <string>

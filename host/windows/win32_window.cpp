@@ -1,6 +1,6 @@
 #include "host/windows/win32_window.h"
 
-#include "host/corvane_engine.h"
+#include "app/corvane_engine.h"
 
 namespace corvane::windows_host {
 

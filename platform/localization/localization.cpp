@@ -1,6 +1,6 @@
 #include "platform/localization/localization.h"
 
-#include "platform/engine_singletons.h"
+#include "platform/async/engine_provisions.h"
 #include "platform/async/errors.h"
 
 #include <QCoreApplication>
@@ -42,7 +42,7 @@ Localization::~Localization()
 
 Localization *Localization::create(QQmlEngine *qmlEngine, QJSEngine *)
 {
-    return providedSingleton<Localization>(qmlEngine);
+    return providedByEngine<Localization>(qmlEngine);
 }
 
 QString Localization::chooseLocale(const std::optional<QString> &storedChoice, const QLocale &system)

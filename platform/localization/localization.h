@@ -7,7 +7,6 @@
 #include <QObject>
 #include <QStringList>
 #include <QTranslator>
-#include <QtQml/qqmlregistration.h>
 
 #include <memory>
 #include <optional>
@@ -23,8 +22,6 @@ namespace corvane {
 // this facility answers; switching languages makes the engine re-evaluate them.
 class Localization : public QObject {
     Q_OBJECT
-    QML_NAMED_ELEMENT(L10n)
-    QML_SINGLETON
     Q_PROPERTY(QString currentLocale READ currentLocale NOTIFY localeChanged)
     Q_PROPERTY(QStringList supportedLocales READ supportedLocales CONSTANT)
     Q_PROPERTY(QString loadError READ loadError NOTIFY loadErrorChanged)

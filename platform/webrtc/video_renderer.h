@@ -6,7 +6,6 @@
 #include <QPointer>
 #include <QSize>
 #include <QVideoSink>
-#include <QtQml/qqmlregistration.h>
 
 namespace corvane::webrtc {
 
@@ -15,8 +14,6 @@ namespace corvane::webrtc {
 // frame.
 class VideoRenderer : public QObject {
     Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("Renderers come from the screens' state")
     Q_PROPERTY(QVideoSink *videoSink READ videoSink WRITE setVideoSink NOTIFY videoSinkChanged)
     Q_PROPERTY(bool hasSource READ hasSource NOTIFY sourceChanged)
     Q_PROPERTY(int frameWidth READ frameWidth NOTIFY frameChanged)

@@ -2,7 +2,6 @@
 
 #include <QObject>
 #include <QQmlParserStatus>
-#include <QtQml/qqmlregistration.h>
 
 namespace corvane {
 
@@ -11,7 +10,6 @@ namespace corvane {
 // keeps its state for as long as the tile stays.
 class CamViewModel : public QObject, public QQmlParserStatus {
     Q_OBJECT
-    QML_ELEMENT
     Q_INTERFACES(QQmlParserStatus)
     Q_PROPERTY(bool controlsInitiallyVisible READ controlsInitiallyVisible WRITE setControlsInitiallyVisible
                    NOTIFY controlsInitiallyVisibleChanged)

@@ -3,7 +3,6 @@
 #include <QObject>
 #include <QPointF>
 #include <QSizeF>
-#include <QtQml/qqmlregistration.h>
 
 #include <optional>
 
@@ -16,7 +15,6 @@ namespace corvane {
 // when the area grows back.
 class DraggableCamViewGeometry : public QObject {
     Q_OBJECT
-    QML_ELEMENT
     Q_PROPERTY(QSizeF areaSize READ areaSize WRITE setAreaSize NOTIFY areaSizeChanged)
     Q_PROPERTY(QSizeF frameSize READ frameSize WRITE setFrameSize NOTIFY frameSizeChanged)
     Q_PROPERTY(qreal margin READ margin WRITE setMargin NOTIFY marginChanged)

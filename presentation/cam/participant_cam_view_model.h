@@ -5,7 +5,6 @@
 #include <QColor>
 #include <QObject>
 #include <QPointer>
-#include <QtQml/qqmlregistration.h>
 
 namespace corvane {
 
@@ -14,7 +13,6 @@ namespace corvane {
 // the participant the tile holds now and its notifications.
 class ParticipantCamViewModel : public QObject {
     Q_OBJECT
-    QML_ELEMENT
     Q_PROPERTY(corvane::Participant *participant READ participant WRITE setParticipant NOTIFY participantChanged)
     Q_PROPERTY(QColor audioIconColor READ audioIconColor NOTIFY derivedChanged)
     Q_PROPERTY(bool mirror READ mirror NOTIFY derivedChanged)

@@ -3,7 +3,6 @@
 #include <QQuickItem>
 #include <QVideoFrame>
 #include <QVideoSink>
-#include <QtQml/qqmlregistration.h>
 
 namespace corvane {
 
@@ -13,7 +12,6 @@ namespace corvane {
 // in Qt Quick's software adaptation too, where VideoOutput draws nothing.
 class VideoImage : public QQuickItem {
     Q_OBJECT
-    QML_ELEMENT
     Q_PROPERTY(QVideoSink *videoSink READ videoSink CONSTANT)
     Q_PROPERTY(int orientation READ orientation WRITE setOrientation NOTIFY orientationChanged)
 

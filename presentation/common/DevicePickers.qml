@@ -7,12 +7,14 @@ import Corvane
 // name; picking one switches to it at once.
 ColumnLayout {
     id: root
-    property alias service: pickers.service
+    // The screen's state owns the pickers' model and hands it the service.
+    required property DevicePickersViewModel pickers
     spacing: 8
 
-    DevicePickersViewModel {
-        id: pickers
-        defaultLabel: qsTr("devices.system_default")
+    Binding {
+        target: root.pickers
+        property: "defaultLabel"
+        value: qsTr("devices.system_default")
     }
 
     component Picker: RowLayout {
@@ -40,7 +42,7 @@ ColumnLayout {
             textRole: "label"
             valueRole: "deviceId"
             currentIndex: indexOfValue(row.inUse)
-            onActivated: pickers.choose(row.kind, currentValue)
+            onActivated: root.pickers.choose(row.kind, currentValue)
         }
     }
 
@@ -48,28 +50,28 @@ ColumnLayout {
         icon: "videocam"
         kind: "videoinput"
         label: qsTr("devices.camera")
-        entries: pickers.cameras
-        inUse: pickers.cameraId
+        entries: root.pickers.cameras
+        inUse: root.pickers.cameraId
     }
     Picker {
         icon: "mic"
         kind: "audioinput"
         label: qsTr("devices.microphone")
-        entries: pickers.microphones
-        inUse: pickers.microphoneId
+        entries: root.pickers.microphones
+        inUse: root.pickers.microphoneId
     }
     Picker {
         icon: "volume_up"
         kind: "audiooutput"
         label: qsTr("devices.speaker")
-        entries: pickers.speakers
-        inUse: pickers.speakerId
+        entries: root.pickers.speakers
+        inUse: root.pickers.speakerId
     }
     Label {
         objectName: "devicePickerError"
         Layout.fillWidth: true
-        visible: pickers.error !== ""
-        text: pickers.error
+        visible: root.pickers.error !== ""
+        text: root.pickers.error
         color: "#FF5252"
         wrapMode: Text.Wrap
     }

@@ -20,7 +20,6 @@ void DevicePickersViewModel::setService(MediasoupService *service)
         QObject::connect(_service, &MediasoupService::devicesChanged, this, &DevicePickersViewModel::devicesChanged);
         QObject::connect(_service, &MediasoupService::devicesInUseChanged, this, &DevicePickersViewModel::devicesInUseChanged);
     }
-    emit serviceChanged();
     emit devicesChanged();
     emit devicesInUseChanged();
 }

@@ -3,7 +3,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QVariantList>
-#include <QtQml/qqmlregistration.h>
 
 #include <qcoro/qcorotask.h>
 
@@ -13,12 +12,11 @@ class MediasoupService;
 
 // The camera, microphone and speaker pickers of the pre-join screen and the meeting's
 // device sheet: the devices present, by name, as they come and go; the one of each
-// kind in use; a choice switches it through the service (which remembers it).
+// kind in use; a choice switches it through the service (which remembers it). The
+// screen's state that owns the service hands it over.
 // Each list starts with the system's default (device id ""), named by defaultLabel.
 class DevicePickersViewModel : public QObject {
     Q_OBJECT
-    QML_ELEMENT
-    Q_PROPERTY(corvane::MediasoupService *service READ service WRITE setService NOTIFY serviceChanged)
     Q_PROPERTY(QString defaultLabel READ defaultLabel WRITE setDefaultLabel NOTIFY devicesChanged)
     Q_PROPERTY(QVariantList cameras READ cameras NOTIFY devicesChanged)
     Q_PROPERTY(QVariantList microphones READ microphones NOTIFY devicesChanged)
@@ -50,7 +48,6 @@ public:
     Q_INVOKABLE void choose(const QString &kind, const QString &deviceId);
 
 signals:
-    void serviceChanged();
     void devicesChanged();
     void devicesInUseChanged();
     void errorChanged();

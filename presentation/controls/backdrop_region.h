@@ -5,7 +5,6 @@
 #include <QPointer>
 #include <QQuickItem>
 #include <QRectF>
-#include <QtQml/qqmlregistration.h>
 
 namespace corvane {
 
@@ -16,7 +15,6 @@ namespace corvane {
 // no moves.
 class BackdropRegion : public QObject {
     Q_OBJECT
-    QML_ELEMENT
     Q_PROPERTY(QQuickItem *item READ item WRITE setItem NOTIFY itemChanged)
     Q_PROPERTY(QQuickItem *source READ source WRITE setSource NOTIFY sourceChanged)
     Q_PROPERTY(QRectF rect READ rect NOTIFY rectChanged)

@@ -6,7 +6,6 @@
 #include <QObject>
 #include <QString>
 #include <QVariantList>
-#include <QtQml/qqmlregistration.h>
 
 #include <optional>
 
@@ -17,7 +16,6 @@ namespace corvane {
 // a change of language re-evaluates every text without rebuilding the actions.
 class MeetingControlAction {
     Q_GADGET
-    QML_VALUE_TYPE(meetingControlAction)
     Q_PROPERTY(Type type READ type CONSTANT)
     Q_PROPERTY(QString typeName READ typeName CONSTANT)
     Q_PROPERTY(QString icon READ icon CONSTANT)
@@ -66,7 +64,6 @@ using MeetingControlActionType = MeetingControlAction::Type;
 // signal of its type, which the bar hands on to the meeting screen.
 class MeetingControlsViewModel : public QObject {
     Q_OBJECT
-    QML_ELEMENT
     Q_PROPERTY(bool isMuted READ isMuted WRITE setIsMuted NOTIFY changed)
     Q_PROPERTY(bool isVideoEnabled READ isVideoEnabled WRITE setIsVideoEnabled NOTIFY changed)
     Q_PROPERTY(bool isScreenSharing READ isScreenSharing WRITE setIsScreenSharing NOTIFY changed)

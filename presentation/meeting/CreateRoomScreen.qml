@@ -14,7 +14,6 @@ Page {
 
     CreateRoomScreenState {
         id: state
-        services: MyApp.services
         startLocation: MyApp.startLocation
         onLinkCopied: screen.ApplicationWindow.window.showNotice(qsTr("create_room.link_copied"))
     }

@@ -80,7 +80,7 @@ PanelFrame {
     }
     DevicePickers {
         Layout.fillWidth: true
-        service: panel.state.service
+        pickers: panel.state.devicePickers
     }
     Button {
         objectName: "joinMeetingButton"

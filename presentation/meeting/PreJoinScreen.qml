@@ -8,8 +8,8 @@ Page {
     id: screen
     property string roomId
     property var initialRoom
-    // The route opens the meeting with these; the receiver takes the service.
-    signal joinRequested(string roomId, string participantName, MediasoupService service)
+    // The route opens the meeting with these; it takes the visit's service from `visit`.
+    signal joinRequested(string roomId, string participantName, PreJoinScreenState visit)
 
     background: Rectangle {
         gradient: Gradient {
@@ -21,11 +21,10 @@ Page {
 
     PreJoinScreenState {
         id: state
-        services: MyApp.services
         roomId: screen.roomId
         initialRoom: screen.initialRoom
         Component.onCompleted: prepare()
-        onJoinRequested: (roomId, participantName, service) => screen.joinRequested(roomId, participantName, service)
+        onJoinRequested: (roomId, participantName) => screen.joinRequested(roomId, participantName, state)
     }
 
     header: Item {

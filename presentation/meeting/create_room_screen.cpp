@@ -1,5 +1,6 @@
 #include "presentation/meeting/create_room_screen.h"
 
+#include "platform/async/engine_provisions.h"
 #include "platform/async/errors.h"
 
 #include <QClipboard>
@@ -12,12 +13,9 @@ namespace corvane {
 
 CreateRoomScreenState::CreateRoomScreenState(QObject *parent) : QObject(parent) {}
 
-void CreateRoomScreenState::setServices(MediasoupServiceFactory *services)
+void CreateRoomScreenState::classBegin()
 {
-    if (_services == services)
-        return;
-    _services = services;
-    emit servicesChanged();
+    setServices(providedByEngine<MediasoupServiceFactory>(qmlEngine(this)));
 }
 
 void CreateRoomScreenState::setStartLocation(const QUrl &startLocation)

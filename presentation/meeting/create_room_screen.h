@@ -5,8 +5,8 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QQmlParserStatus>
 #include <QUrl>
-#include <QtQml/qqmlregistration.h>
 
 #include <optional>
 
@@ -14,10 +14,9 @@ namespace corvane {
 
 // State of the create-room screen: one short-lived service per create request, the
 // room created last and the text of the last failure.
-class CreateRoomScreenState : public QObject {
+class CreateRoomScreenState : public QObject, public QQmlParserStatus {
     Q_OBJECT
-    QML_ELEMENT
-    Q_PROPERTY(corvane::MediasoupServiceFactory *services READ services WRITE setServices NOTIFY servicesChanged)
+    Q_INTERFACES(QQmlParserStatus)
     Q_PROPERTY(QUrl startLocation READ startLocation WRITE setStartLocation NOTIFY startLocationChanged)
     Q_PROPERTY(bool creating READ creating NOTIFY creatingChanged)
     Q_PROPERTY(bool hasRoom READ hasRoom NOTIFY roomChanged)
@@ -28,8 +27,12 @@ class CreateRoomScreenState : public QObject {
 public:
     explicit CreateRoomScreenState(QObject *parent = nullptr);
 
+    // Built by an engine, the state takes the factory the application provided to it.
+    void classBegin() override;
+    void componentComplete() override {}
+
     MediasoupServiceFactory *services() const { return _services; }
-    void setServices(MediasoupServiceFactory *services);
+    void setServices(MediasoupServiceFactory *services) { _services = services; }
     QUrl startLocation() const { return _startLocation; }
     void setStartLocation(const QUrl &startLocation);
 
@@ -53,7 +56,6 @@ public:
     Q_INVOKABLE QString routeForRoomInput(const QString &input) const;
 
 signals:
-    void servicesChanged();
     void startLocationChanged();
     void creatingChanged();
     void roomChanged();

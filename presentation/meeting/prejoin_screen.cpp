@@ -1,5 +1,6 @@
 #include "presentation/meeting/prejoin_screen.h"
 
+#include "platform/async/engine_provisions.h"
 #include "platform/async/errors.h"
 
 #include <algorithm>
@@ -21,15 +22,25 @@ PreJoinScreenState::~PreJoinScreenState()
         _service->disconnect();
 }
 
+void PreJoinScreenState::classBegin()
+{
+    setServices(providedByEngine<MediasoupServiceFactory>(qmlEngine(this)));
+}
+
 void PreJoinScreenState::setServices(MediasoupServiceFactory *services)
 {
-    if (_services == services)
-        return;
     _services = services;
-    // One service per visit, owned by this screen until it is handed to the meeting.
-    if (!_service && _services)
+    // One service per visit, owned by this screen until the meeting takes it.
+    if (!_service && _services) {
         _service = _services->create(this);
-    emit servicesChanged();
+        _devicePickers.setService(_service);
+    }
+}
+
+MediasoupService *PreJoinScreenState::takeService()
+{
+    _serviceHandedOver = true;
+    return _service;
 }
 
 void PreJoinScreenState::setRoomId(const QString &roomId)
@@ -162,10 +173,9 @@ void PreJoinScreenState::joinMeeting()
     if (!canJoin() || trimmed.isEmpty())
         return;
     _isJoining = true;
-    _serviceHandedOver = true;
     _meterMicrophone(nullptr);
     emit changed();
-    emit joinRequested(_roomId, trimmed, _service);
+    emit joinRequested(_roomId, trimmed);
 }
 
 void PreJoinScreenState::_meterMicrophone(const webrtc::StreamPtr &stream)

@@ -3,12 +3,13 @@
 #include "models/meeting_room.h"
 #include "platform/webrtc/audio_level.h"
 #include "platform/webrtc/video_renderer.h"
+#include "presentation/common/device_pickers_view_model.h"
 #include "services/mediasoup_service_factory.h"
 
 #include <QObject>
 #include <QPointer>
+#include <QQmlParserStatus>
 #include <QTimer>
-#include <QtQml/qqmlregistration.h>
 
 #include <memory>
 #include <optional>
@@ -18,11 +19,9 @@ namespace corvane {
 // State of the pre-join screen. It creates the one conference service of a visit,
 // checks the room, opens camera and microphone for the preview, and hands the service
 // with its open stream to the meeting when the user joins.
-class PreJoinScreenState : public QObject {
+class PreJoinScreenState : public QObject, public QQmlParserStatus {
     Q_OBJECT
-    QML_ELEMENT
-    Q_PROPERTY(corvane::MediasoupServiceFactory *services READ services WRITE setServices NOTIFY servicesChanged)
-    Q_PROPERTY(corvane::MediasoupService *service READ service NOTIFY servicesChanged)
+    Q_INTERFACES(QQmlParserStatus)
     Q_PROPERTY(QString roomId READ roomId WRITE setRoomId NOTIFY roomIdChanged)
     Q_PROPERTY(QVariant initialRoom READ initialRoom WRITE setInitialRoom NOTIFY initialRoomChanged)
     Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)
@@ -38,6 +37,7 @@ class PreJoinScreenState : public QObject {
     Q_PROPERTY(bool canJoin READ canJoin NOTIFY changed)
     Q_PROPERTY(bool showRequirementsHint READ showRequirementsHint NOTIFY changed)
     Q_PROPERTY(corvane::webrtc::VideoRenderer *previewRenderer READ previewRenderer CONSTANT)
+    Q_PROPERTY(corvane::DevicePickersViewModel *devicePickers READ devicePickers CONSTANT)
     // How loud the microphone is after its voice processing, 0 to 1, for the level bar.
     Q_PROPERTY(double microphoneLevel READ microphoneLevel NOTIFY microphoneLevelChanged)
 
@@ -45,6 +45,10 @@ public:
     explicit PreJoinScreenState(QObject *parent = nullptr);
     // Releases the preview, and the service unless the meeting took it.
     ~PreJoinScreenState() override;
+
+    // Built by an engine, the state takes the factory the application provided to it.
+    void classBegin() override;
+    void componentComplete() override {}
 
     MediasoupServiceFactory *services() const { return _services; }
     void setServices(MediasoupServiceFactory *services);
@@ -70,21 +74,23 @@ public:
     webrtc::VideoRenderer *previewRenderer() const { return _previewRenderer.get(); }
     double microphoneLevel() const { return _microphoneLevel; }
     MediasoupService *service() const { return _service; }
+    DevicePickersViewModel *devicePickers() { return &_devicePickers; }
+    // The meeting's side of joinRequested: from now on the caller owns the service.
+    MediasoupService *takeService();
 
     // The room check, then the preview; both retry buttons call it.
     Q_INVOKABLE void prepare();
-    // Hands the service over through joinRequested when joining is allowed.
+    // Asks for the meeting through joinRequested when joining is allowed.
     Q_INVOKABLE void joinMeeting();
 
 signals:
-    void servicesChanged();
     void roomIdChanged();
     void initialRoomChanged();
     void nameChanged();
     void changed();
     void microphoneLevelChanged();
-    // The route opens the meeting with these; the receiver takes the service.
-    void joinRequested(const QString &roomId, const QString &participantName, corvane::MediasoupService *service);
+    // The route opens the meeting with these and takes the service (takeService).
+    void joinRequested(const QString &roomId, const QString &participantName);
 
 private:
     QCoro::Task<> _prepare();
@@ -94,6 +100,7 @@ private:
     QPointer<MediasoupServiceFactory> _services;
     QPointer<MediasoupService> _service;
     std::unique_ptr<webrtc::VideoRenderer> _previewRenderer;
+    DevicePickersViewModel _devicePickers;
     QString _roomId;
     std::optional<MeetingRoom> _initialRoom;
     QString _name;

@@ -1,7 +1,7 @@
 // The video tile's decisions without a screen: which rotation a picture gets, the
 // boxes it is laid out in, how it is scaled, and the overlay's visibility.
-#include "platform/console.h"
-#include "presentation/cam/cam_view.h"
+#include "platform/async/console.h"
+#include "presentation/cam/cam_video_surface.h"
 #include "presentation/cam/cam_view_model.h"
 #include "platform/webrtc/video_renderer.h"
 

@@ -3,7 +3,7 @@
 // tile's buttons must act without hiding their overlay.
 #include "platform/webrtc/media_stream.h"
 #include "platform/webrtc/video_renderer.h"
-#include "presentation/cam/cam_view.h"
+#include "presentation/cam/cam_video_surface.h"
 #include "support/picture_track.h"
 #include "support/ui_fixtures.h"
 #include "support/ui_window.h"

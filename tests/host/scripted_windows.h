@@ -3,7 +3,7 @@
 // A scripted Windows and a scripted engine for the Windows host's logic: both write
 // every call into one journal, in order, and behave as the script says.
 
-#include "host/corvane_engine.h"
+#include "app/corvane_engine.h"
 #include "host/windows/win32_api.h"
 
 #include <QString>

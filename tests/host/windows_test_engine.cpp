@@ -3,7 +3,7 @@
 // arrives, and once the first frame has been reported the engine closes the main window
 // the way a user would. Every step is written as one line to the file named by
 // CORVANE_TEST_ENGINE_REPORT, for tests/host/run_under_wine.sh to check.
-#include "host/corvane_engine.h"
+#include "app/corvane_engine.h"
 
 #include <windows.h>
 

@@ -1,6 +1,6 @@
 #include "support/ui_fixtures.h"
 
-#include "platform/engine_singletons.h"
+#include "platform/async/engine_provisions.h"
 
 #include <QDir>
 #include <QQmlEngine>
@@ -50,7 +50,7 @@ QmlTypesUnderTest::QmlTypesUnderTest()
 std::unique_ptr<QQmlEngine> QmlTypesUnderTest::createEngine()
 {
     auto engine = std::make_unique<QQmlEngine>();
-    provideSingleton(*engine, &_localization);
+    provideToEngine(*engine, &_localization);
     engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
     return engine;
 }

@@ -1,5 +1,5 @@
-#include "platform/package_info.h"
-#include "presentation/common/app_version_footer.h"
+#include "platform/async/package_info.h"
+#include "presentation/common/app_version.h"
 #include "platform/webrtc/media_devices.h"
 #include "presentation/meeting/create_room_screen.h"
 #include "support/scripted_http_server.h"

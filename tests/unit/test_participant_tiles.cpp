@@ -3,7 +3,7 @@
 #include "models/participant.h"
 #include "presentation/cam/draggable_cam_view.h"
 #include "presentation/cam/participant_cam_view_model.h"
-#include "presentation/cam/participant_grid_view.h"
+#include "presentation/cam/participant_grid_layout.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -1,4 +1,4 @@
-#include "presentation/cam/participant_grid_view.h"
+#include "presentation/cam/participant_grid_layout.h"
 
 #include <algorithm>
 

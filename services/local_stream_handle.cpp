@@ -1,4 +1,4 @@
-#include "services/local_stream_orientation_adapter_stub.h"
+#include "services/local_stream_handle.h"
 
 #include <QLoggingCategory>
 

@@ -1,4 +1,4 @@
-#include "main.h"
+#include "app/application_run.h"
 
 #include <QDir>
 #include <QLocale>

@@ -5,7 +5,6 @@
 #include <QList>
 #include <QObject>
 #include <QVariantList>
-#include <QtQml/qqmlregistration.h>
 
 namespace corvane {
 
@@ -14,7 +13,6 @@ namespace corvane {
 // row is filled up with empty entries so that its tiles keep the width of those above.
 class ParticipantGridLayout : public QObject {
     Q_OBJECT
-    QML_ELEMENT
     Q_PROPERTY(QList<corvane::Participant *> participants READ participants WRITE setParticipants
                    NOTIFY participantsChanged)
     // What the grid's owner asks for the space at hand; any integer.

@@ -1,6 +1,6 @@
-#include "presentation/common/app_version_footer.h"
+#include "presentation/common/app_version.h"
 
-#include "platform/engine_singletons.h"
+#include "platform/async/engine_provisions.h"
 
 #include <QLoggingCategory>
 #include <QPointer>
@@ -12,7 +12,7 @@ Q_LOGGING_CATEGORY(lcVersion, "corvane.version")
 
 AppVersion *AppVersion::create(QQmlEngine *qmlEngine, QJSEngine *)
 {
-    return providedSingleton<AppVersion>(qmlEngine);
+    return providedByEngine<AppVersion>(qmlEngine);
 }
 
 QString AppVersion::formatVersion(const PackageInfo &info)

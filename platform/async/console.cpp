@@ -1,4 +1,4 @@
-#include "platform/console.h"
+#include "platform/async/console.h"
 
 namespace corvane {
 namespace {

@@ -7,14 +7,12 @@
 #include <QQmlParserStatus>
 #include <QSizeF>
 #include <QVideoSink>
-#include <QtQml/qqmlregistration.h>
 
 namespace corvane {
 
 // How a video picture is scaled into the space of its tile.
 namespace VideoFit {
 Q_NAMESPACE
-QML_ELEMENT
 
 enum Rule {
     Unset, // only for an optional rule: the other inputs decide
@@ -36,7 +34,6 @@ class TestCamView;
 // rotation (any other angle), never to the frames.
 class CamVideoSurface : public QObject, public QQmlParserStatus {
     Q_OBJECT
-    QML_ELEMENT
     Q_INTERFACES(QQmlParserStatus)
 
     Q_PROPERTY(corvane::webrtc::VideoRenderer *renderer READ renderer WRITE setRenderer NOTIFY rendererChanged)

@@ -1,6 +1,6 @@
-#include "presentation/cam/cam_view.h"
+#include "presentation/cam/cam_video_surface.h"
 
-#include "platform/console.h"
+#include "platform/async/console.h"
 
 #include <QtMath>
 

@@ -1,9 +1,8 @@
 #pragma once
 
-#include "platform/package_info.h"
+#include "platform/async/package_info.h"
 
 #include <QObject>
-#include <QtQml/qqmlregistration.h>
 
 class QQmlEngine;
 class QJSEngine;
@@ -14,8 +13,6 @@ namespace corvane {
 // serves every footer: it starts when the first footer asks and later footers reuse it.
 class AppVersion : public QObject {
     Q_OBJECT
-    QML_ELEMENT
-    QML_SINGLETON
     // Empty until the information has arrived, and when it could not be read.
     Q_PROPERTY(QString text READ text NOTIFY textChanged)
 

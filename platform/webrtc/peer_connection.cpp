@@ -5,13 +5,12 @@
 #include "platform/webrtc/dtls_fingerprint.h"
 #include "platform/webrtc/gst_runtime.h"
 #include "platform/webrtc/gst_util.h"
+#include "platform/webrtc/gst_webrtc.h"
 #include "platform/webrtc/main_thread_channel.h"
 #include "platform/webrtc/received_track.h"
 #include "platform/webrtc/rtp_sender_chain.h"
 
-#define GST_USE_UNSTABLE_API // webrtcbin's library has no stable API in 1.22
 #include <gst/sdp/sdp.h>
-#include <gst/webrtc/webrtc.h>
 #include <gst/video/video-event.h>
 
 #include <QElapsedTimer>
@@ -206,12 +205,6 @@ QStringList localAddresses(const QStringList &extra)
     return addresses;
 }
 
-bool madeBy(GstElement *element, const char *factoryName)
-{
-    GstElementFactory *factory = gst_element_get_factory(element);
-    return factory && qstrcmp(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), factoryName) == 0;
-}
-
 // The SSRC of an rtpbin stream's pad, recv_rtp_src_<session>_<ssrc>_<pt>; 0 for others.
 quint32 ssrcOfRtpbinPad(GstPad *pad)
 {
@@ -230,31 +223,6 @@ quint32 ssrcOfSourcePad(GstPad *pad)
     const PadPtr target(gst_ghost_pad_get_target(GST_GHOST_PAD(pad)));
     return target ? ssrcOfRtpbinPad(target.get()) : 0;
 }
-
-GstPadProbeReturn dropData(GstPad *, GstPadProbeInfo *, gpointer)
-{
-    return GST_PAD_PROBE_DROP;
-}
-
-// What `iterator` (of elements or pads) gives that `wanted` accepts, each with a
-// reference of its own; the iterator is freed.
-template<class T, class Wanted>
-std::vector<GstObjectPtr<T>> collect(GstIterator *iterator, Wanted wanted)
-{
-    std::vector<GstObjectPtr<T>> found;
-    GValue item = G_VALUE_INIT;
-    while (gst_iterator_next(iterator, &item) == GST_ITERATOR_OK) {
-        auto *object = static_cast<T *>(g_value_get_object(&item));
-        if (wanted(object))
-            found.emplace_back(static_cast<T *>(gst_object_ref(object)));
-        g_value_reset(&item);
-    }
-    g_value_unset(&item);
-    gst_iterator_free(iterator);
-    return found;
-}
-
-constexpr auto dataProbe = static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST);
 
 } // namespace
 
@@ -446,8 +414,7 @@ void PeerConnection::Private::build()
     liveness.start();
     sinceReceived.start();
 
-    const BusPtr bus(gst_element_get_bus(pipeline));
-    gst_bus_set_sync_handler(bus.get(), onBusMessage, newSharedHolder(core), deleteSharedHolder<Core>);
+    handleBusMessages(pipeline, onBusMessage, newSharedHolder(core), deleteSharedHolder<Core>);
     if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
         throw PlatformError(QStringLiteral("NotSupportedError: The peer connection's pipeline did not start"));
 }
@@ -476,7 +443,7 @@ void PeerConnection::Private::onPadAdded(GstElement *, GstPad *pad, gpointer hol
     // Held until the main thread has linked a decoder (or chosen to drop the stream).
     // The first buffer comes after the caps, which name the codec.
     gst_pad_add_probe(pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BLOCK | dataProbe), onFirstReceived,
-                      newSharedHolder(*static_cast<std::shared_ptr<Core> *>(holder)), deleteSharedHolder<Core>);
+                      copySharedHolder<Core>(holder), deleteSharedHolder<Core>);
 }
 
 GstPadProbeReturn PeerConnection::Private::onFirstReceived(GstPad *pad, GstPadProbeInfo *info, gpointer holder)
@@ -485,10 +452,7 @@ GstPadProbeReturn PeerConnection::Private::onFirstReceived(GstPad *pad, GstPadPr
     GstWebRTCRTPTransceiver *transceiver = nullptr;
     g_object_get(pad, "transceiver", &transceiver, nullptr);
     if (transceiver) {
-        gchar *raw = nullptr;
-        g_object_get(transceiver, "mid", &raw, nullptr);
-        const GCharPtr value(raw);
-        mid = fromUtf8(value.get());
+        mid = stringProperty(transceiver, "mid");
         gst_object_unref(transceiver);
     }
     const std::shared_ptr<GstPad> shared(static_cast<GstPad *>(gst_object_ref(pad)),
@@ -534,7 +498,7 @@ void PeerConnection::Private::onDeepElementAdded(GstBin *, GstBin *, GstElement 
             ++fromHolder<Core>(data).received;
             return GST_PAD_PROBE_OK;
         },
-        newSharedHolder(*static_cast<std::shared_ptr<Core> *>(holder)), deleteSharedHolder<Core>);
+        copySharedHolder<Core>(holder), deleteSharedHolder<Core>);
 }
 
 GstBusSyncReply PeerConnection::Private::onBusMessage(GstBus *, GstMessage *message, gpointer holder)
@@ -550,18 +514,11 @@ GstBusSyncReply PeerConnection::Private::onBusMessage(GstBus *, GstMessage *mess
     }
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR || GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING) {
         const bool isError = GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR;
-        GError *raw = nullptr;
-        gchar *rawDebug = nullptr;
-        if (isError)
-            gst_message_parse_error(message, &raw, &rawDebug);
-        else
-            gst_message_parse_warning(message, &raw, &rawDebug);
-        const ErrorPtr error(raw);
-        const GCharPtr debug(rawDebug);
-        const QString text = fromUtf8(error ? error->message : "unknown");
+        const BusProblem problem = readBusProblem(message);
+        const QString text = problem.error ? problem.message() : QStringLiteral("unknown");
         const QString source = fromUtf8(GST_MESSAGE_SRC_NAME(message));
         qCWarning(lcMedia).noquote() << "peer connection" << (isError ? "error" : "warning") << "from" << source << ":"
-                                     << text << fromUtf8(debug.get());
+                                     << text << problem.debug;
         // An error stops the streaming thread it happened on, and with it every stream
         // of the bundle: the connection is over.
         if (isError) {
@@ -569,8 +526,7 @@ GstBusSyncReply PeerConnection::Private::onBusMessage(GstBus *, GstMessage *mess
                 [owner = core.owner, text] { owner->d->fail(QStringLiteral("Media error: %1").arg(text)); });
         }
     }
-    gst_message_unref(message);
-    return GST_BUS_DROP;
+    return dropMessage(message);
 }
 
 OnceResult<StructurePtr> PeerConnection::Private::newPromise(GstPromise **promise)
@@ -640,7 +596,7 @@ void PeerConnection::Private::onSourcePad(const std::shared_ptr<GstPad> &pad, co
     } catch (const Error &error) {
         qCInfo(lcMedia).noquote() << "dropping the stream of SSRC" << ssrc << "for mid" << mid << ":"
                                   << error.displayText();
-        gst_pad_add_probe(pad.get(), dataProbe, dropData, nullptr, nullptr);
+        discardData(pad.get());
     }
     gst_pad_remove_probe(pad.get(), blockProbe);
     // The key frame the sender made when the stream started may have passed before the
@@ -773,10 +729,7 @@ QString PeerConnection::Private::remoteCertificateProblem() const
             continue;
         if (!checked.contains(transport)) {
             checked.insert(transport);
-            gchar *raw = nullptr;
-            g_object_get(transport, "remote-certificate", &raw, nullptr);
-            const GCharPtr pem(raw);
-            if (!matchesAny(fromUtf8(pem.get()), remoteFingerprints))
+            if (!matchesAny(stringProperty(transport, "remote-certificate"), remoteFingerprints))
                 problem =
                     QStringLiteral("The remote DTLS certificate matches no fingerprint of the remote description");
         }
@@ -838,11 +791,8 @@ void PeerConnection::Private::shutdown(const PlatformError &why)
     }
     for (RtpSenderChain *sender : std::as_const(senders))
         sender->stop();
-    if (pipeline) {
-        gst_element_set_state(pipeline, GST_STATE_NULL);
-        const BusPtr bus(gst_element_get_bus(pipeline));
-        gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
-    }
+    if (pipeline)
+        stopPipeline(pipeline);
     core->channel.close();
     parkedPads.clear();
     // The elements went with the pipeline's state: the tracks only let go of them (and

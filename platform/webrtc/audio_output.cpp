@@ -72,19 +72,10 @@ GstElement *makeChosenSink()
 GstBusSyncReply onBusMessage(GstBus *, GstMessage *message, gpointer)
 {
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR || GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING) {
-        GError *raw = nullptr;
-        gchar *rawDebug = nullptr;
-        if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR)
-            gst_message_parse_error(message, &raw, &rawDebug);
-        else
-            gst_message_parse_warning(message, &raw, &rawDebug);
-        const ErrorPtr error(raw);
-        const GCharPtr debug(rawDebug);
-        qCWarning(lcMedia).noquote() << "audio output:" << fromUtf8(error ? error->message : nullptr)
-                                     << fromUtf8(debug.get());
+        const BusProblem problem = readBusProblem(message);
+        qCWarning(lcMedia).noquote() << "audio output:" << problem.message() << problem.debug;
     }
-    gst_message_unref(message);
-    return GST_BUS_DROP;
+    return dropMessage(message);
 }
 
 } // namespace
@@ -135,16 +126,10 @@ std::unique_ptr<AudioOutput::EchoReference> AudioOutput::addEchoReference()
                                                " max-size-bytes=0 ! webrtcechoprobe name=%1"
                                                " ! fakesink sync=false async=false enable-last-sample=false")
                                     .arg(probeName);
-    GError *raw = nullptr;
-    GstElement *branch = gst_parse_bin_from_description_full(description.toUtf8().constData(), TRUE, nullptr,
-                                                             GST_PARSE_FLAG_FATAL_ERRORS, &raw);
-    const ErrorPtr error(raw);
-    if (!branch || error) {
-        if (branch)
-            gst_object_unref(branch);
-        throw PlatformError(QStringLiteral("The audio output made no echo reference (%1)")
-                                .arg(fromUtf8(error ? error->message : "no branch")));
-    }
+    const Parsed parsed = parseBin(description);
+    if (!parsed.element)
+        throw PlatformError(QStringLiteral("The audio output made no echo reference (%1)").arg(parsed.why()));
+    GstElement *branch = parsed.element.get(); // the pipeline keeps it alive once added
     gst_bin_add(GST_BIN(output->_pipeline), branch);
     GstPad *teePad = gst_element_request_pad_simple(output->_tee, "src_%u");
     const PadPtr branchPad(gst_element_get_static_pad(branch, "sink"));
@@ -241,8 +226,7 @@ void AudioOutput::build()
     gst_object_unref(sink); // the pipeline holds it now
     gst_element_link_many(_mixer, filter, _tee, convert, sink, nullptr);
 
-    const BusPtr bus(gst_element_get_bus(_pipeline));
-    gst_bus_set_sync_handler(bus.get(), onBusMessage, nullptr, nullptr);
+    handleBusMessages(_pipeline, onBusMessage, nullptr, nullptr);
     if (gst_element_set_state(_pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
         throw PlatformError(QStringLiteral("The audio output did not start"));
 }
@@ -289,9 +273,7 @@ AudioOutput::~AudioOutput()
 {
     if (!_pipeline)
         return;
-    gst_element_set_state(_pipeline, GST_STATE_NULL);
-    const BusPtr bus(gst_element_get_bus(_pipeline));
-    gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
+    stopPipeline(_pipeline);
     gst_object_unref(_pipeline);
 }
 

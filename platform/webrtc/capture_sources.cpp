@@ -82,12 +82,8 @@ MonitoredDevice describeDevice(GstDevice *device)
             described.isDefault = isDefault;
         gst_structure_free(properties);
     }
-    if (id.isEmpty() && g_object_class_find_property(G_OBJECT_GET_CLASS(device), "internal-name")) {
-        gchar *internal = nullptr;
-        g_object_get(device, "internal-name", &internal, nullptr);
-        id = fromUtf8(internal);
-        g_free(internal);
-    }
+    if (id.isEmpty() && g_object_class_find_property(G_OBJECT_GET_CLASS(device), "internal-name"))
+        id = stringProperty(device, "internal-name");
     if (id.isEmpty())
         id = described.info.label;
     described.info.deviceId = id;
@@ -139,18 +135,16 @@ CameraFormat chooseCameraFormat(GstCaps *deviceCaps, QSize target)
         gst_structure_fixate_field_nearest_fraction(structure, "framerate", 30, 1);
         const CapsPtr one(gst_caps_new_full(structure, nullptr));
         const CapsPtr fixed(gst_caps_fixate(gst_caps_copy(one.get())));
-        const GstStructure *chosen = gst_caps_get_structure(fixed.get(), 0);
-        int width = 0;
-        int height = 0;
+        const QSize size = pictureSize(fixed.get());
+        if (size.isEmpty())
+            continue;
+        const GstStructure *chosen = firstStructure(fixed.get());
         int num = 0;
         int den = 1;
-        if (!gst_structure_get_int(chosen, "width", &width) || !gst_structure_get_int(chosen, "height", &height)
-            || width <= 0 || height <= 0)
-            continue;
         const double fps = gst_structure_get_fraction(chosen, "framerate", &num, &den) && den > 0 ? double(num) / den : 0;
         // A smooth picture matters most, then its size; decoding MJPEG costs a little.
-        const double score = (fps < 30 ? (30 - fps) / 30 * 4 : 0) + std::abs(std::log2(width * double(height) / targetArea))
-                             + (jpeg ? 0.25 : 0);
+        const double score = (fps < 30 ? (30 - fps) / 30 * 4 : 0)
+                             + std::abs(std::log2(size.width() * double(size.height()) / targetArea)) + (jpeg ? 0.25 : 0);
         if (score < bestScore) {
             bestScore = score;
             const GCharPtr text(gst_caps_to_string(fixed.get()));

@@ -190,34 +190,23 @@ GstBusSyncReply onBusMessage(GstBus *, GstMessage *message, gpointer holder)
     Core &core = fromHolder<Core>(holder);
     switch (GST_MESSAGE_TYPE(message)) {
     case GST_MESSAGE_ERROR: {
-        GError *raw = nullptr;
-        gchar *rawDebug = nullptr;
-        gst_message_parse_error(message, &raw, &rawDebug);
-        const ErrorPtr error(raw);
-        const GCharPtr debug(rawDebug);
+        const BusProblem problem = readBusProblem(message);
         const QString kind = core.video ? QStringLiteral("video") : QStringLiteral("audio");
-        const QString text = captureErrorText(kind, error.get(), fromUtf8(debug.get()));
-        qCWarning(lcMedia).noquote() << "capture" << kind << "failed:" << fromUtf8(error ? error->message : nullptr)
-                                     << fromUtf8(debug.get());
+        const QString text = captureErrorText(kind, problem.error.get(), problem.debug);
+        qCWarning(lcMedia).noquote() << "capture" << kind << "failed:" << problem.message() << problem.debug;
         core.postFailure(text);
         break;
     }
     case GST_MESSAGE_EOS:
         core.postFailure(QStringLiteral("NotReadableError: The source ended"));
         break;
-    case GST_MESSAGE_WARNING: {
-        GError *raw = nullptr;
-        gst_message_parse_warning(message, &raw, nullptr);
-        const ErrorPtr warning(raw);
-        qCWarning(lcMedia).noquote() << "capture warning:" << fromUtf8(warning ? warning->message : nullptr);
+    case GST_MESSAGE_WARNING:
+        qCWarning(lcMedia).noquote() << "capture warning:" << readBusProblem(message).message();
         break;
-    }
     default:
         break;
     }
-    // Returning DROP hands the message's reference to this handler.
-    gst_message_unref(message);
-    return GST_BUS_DROP;
+    return dropMessage(message);
 }
 
 } // namespace
@@ -228,15 +217,10 @@ QString takeBusError(GstElement *pipeline, const QString &kind)
     GstMessage *message = gst_bus_pop_filtered(bus.get(), GST_MESSAGE_ERROR);
     if (!message)
         return {};
-    GError *raw = nullptr;
-    gchar *rawDebug = nullptr;
-    gst_message_parse_error(message, &raw, &rawDebug);
-    const ErrorPtr error(raw);
-    const GCharPtr debug(rawDebug);
+    const BusProblem problem = readBusProblem(message);
     gst_message_unref(message);
-    qCWarning(lcMedia).noquote() << "opening" << kind << "failed:" << fromUtf8(error ? error->message : nullptr)
-                                 << fromUtf8(debug.get());
-    return captureErrorText(kind, error.get(), fromUtf8(debug.get()));
+    qCWarning(lcMedia).noquote() << "opening" << kind << "failed:" << problem.message() << problem.debug;
+    return captureErrorText(kind, problem.error.get(), problem.debug);
 }
 
 QString captureErrorText(const QString &kind, const GError *error, const QString &debug)
@@ -321,38 +305,28 @@ void CapturedTrack::build()
                                : QStringLiteral("audioconvert name=entry ! audioresample ! capsfilter caps=%1 name=format"
                                                 " ! %2volume name=volume ! %3")
                                      .arg(QLatin1String(audioCaps), processing, branches());
-    GError *rawError = nullptr;
-    GstElement *pipeline = gst_parse_launch_full(rest.toUtf8().constData(), nullptr, GST_PARSE_FLAG_FATAL_ERRORS, &rawError);
-    ErrorPtr error(rawError);
-    if (!pipeline || error) {
-        if (pipeline)
-            gst_object_unref(pipeline);
-        throw fail(fromUtf8(error ? error->message : "no pipeline"));
-    }
-    if (g_object_is_floating(pipeline))
-        gst_object_ref_sink(pipeline);
-    _pipeline = pipeline;
+    Parsed parsed = parsePipeline(rest);
+    if (!parsed.element)
+        throw fail(parsed.why());
+    _pipeline = parsed.element.release();
     gst_element_set_name(_pipeline, qPrintable(QStringLiteral("capture-%1-%2").arg(kind, _id.left(8))));
 
-    GstElement *sourceElement = nullptr;
+    ElementPtr sourceElement;
     if (_source.device) {
-        sourceElement = gst_device_create_element(_source.device.get(), "source");
-        if (!sourceElement)
+        GstElement *made = gst_device_create_element(_source.device.get(), "source");
+        if (!made)
             throw fail(QStringLiteral("the device gave no element"));
+        sourceElement.reset(GST_ELEMENT(gst_object_ref_sink(made)));
     } else {
-        sourceElement = gst_parse_bin_from_description_full(_source.description.toUtf8().constData(), TRUE, nullptr,
-                                                            GST_PARSE_FLAG_FATAL_ERRORS, &rawError);
-        error.reset(rawError);
-        if (!sourceElement || error) {
-            if (sourceElement)
-                gst_object_unref(sourceElement);
-            throw fail(fromUtf8(error ? error->message : "no source"));
-        }
-        gst_element_set_name(sourceElement, "source");
+        Parsed source = parseBin(_source.description);
+        if (!source.element)
+            throw fail(source.why());
+        sourceElement = std::move(source.element);
+        gst_element_set_name(sourceElement.get(), "source");
     }
-    gst_bin_add(GST_BIN(_pipeline), sourceElement);
+    gst_bin_add(GST_BIN(_pipeline), sourceElement.get());
 
-    GstElement *upstream = sourceElement;
+    GstElement *upstream = sourceElement.get();
     if (!_source.sourceCaps.isEmpty()) {
         const CapsPtr caps(gst_caps_from_string(_source.sourceCaps.toUtf8().constData()));
         if (!caps)
@@ -365,19 +339,14 @@ void CapturedTrack::build()
         upstream = filter;
     }
     if (!_source.tail.isEmpty()) {
-        GstElement *tail = gst_parse_bin_from_description_full(_source.tail.toUtf8().constData(), TRUE, nullptr,
-                                                               GST_PARSE_FLAG_FATAL_ERRORS, &rawError);
-        error.reset(rawError);
-        if (!tail || error) {
-            if (tail)
-                gst_object_unref(tail);
-            throw fail(fromUtf8(error ? error->message : "no source caps"));
-        }
-        gst_element_set_name(tail, "tail");
-        gst_bin_add(GST_BIN(_pipeline), tail);
-        if (!gst_element_link(upstream, tail))
+        const Parsed tail = parseBin(_source.tail);
+        if (!tail.element)
+            throw fail(tail.why());
+        gst_element_set_name(tail.element.get(), "tail");
+        gst_bin_add(GST_BIN(_pipeline), tail.element.get());
+        if (!gst_element_link(upstream, tail.element.get()))
             throw fail(QStringLiteral("the source does not fit its caps"));
-        upstream = tail;
+        upstream = tail.element.get(); // the pipeline keeps it alive
     }
     const ElementPtr entry(gst_bin_get_by_name(GST_BIN(_pipeline), "entry"));
     if (!gst_element_link(upstream, entry.get()))
@@ -423,10 +392,12 @@ QCoro::Task<> CapturedTrack::start(std::chrono::milliseconds limit)
         shutdown();
         throw PlatformError(text);
     }
-    const BusPtr bus(gst_element_get_bus(_pipeline));
-    while (GstMessage *stale = gst_bus_pop(bus.get()))
-        gst_message_unref(stale);
-    gst_bus_set_sync_handler(bus.get(), onBusMessage, newSharedHolder(_core), deleteSharedHolder<Core>);
+    {
+        const BusPtr bus(gst_element_get_bus(_pipeline));
+        while (GstMessage *stale = gst_bus_pop(bus.get()))
+            gst_message_unref(stale);
+    }
+    handleBusMessages(_pipeline, onBusMessage, newSharedHolder(_core), deleteSharedHolder<Core>);
 
     if (gst_element_set_state(_pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         // The error itself is already on its way through the bus handler; this
@@ -472,9 +443,7 @@ void CapturedTrack::shutdown()
     _stopped = true;
     if (!_pipeline)
         return;
-    gst_element_set_state(_pipeline, GST_STATE_NULL);
-    const BusPtr bus(gst_element_get_bus(_pipeline));
-    gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
+    stopPipeline(_pipeline);
     _source.lease.reset();
     _echoReference.reset();
 }
@@ -506,18 +475,17 @@ QJsonObject CapturedTrack::settings() const
     const ElementPtr format(gst_bin_get_by_name(GST_BIN(_pipeline), "format"));
     const PadPtr pad(gst_element_get_static_pad(format.get(), "src"));
     const CapsPtr caps(gst_pad_get_current_caps(pad.get()));
-    const GstStructure *structure = caps && gst_caps_get_size(caps.get()) > 0 ? gst_caps_get_structure(caps.get(), 0)
-                                                                              : nullptr;
+    const GstStructure *structure = firstStructure(caps.get());
     if (!structure)
         return settings;
     int a = 0;
     int b = 0;
     if (_core->video) {
-        if (gst_structure_get_int(structure, "width", &a) && gst_structure_get_int(structure, "height", &b)) {
-            settings.insert(QStringLiteral("width"), a);
-            settings.insert(QStringLiteral("height"), b);
-            if (b > 0)
-                settings.insert(QStringLiteral("aspectRatio"), double(a) / double(b));
+        if (const QSize size = pictureSize(caps.get()); size.isValid()) {
+            settings.insert(QStringLiteral("width"), size.width());
+            settings.insert(QStringLiteral("height"), size.height());
+            if (size.height() > 0)
+                settings.insert(QStringLiteral("aspectRatio"), double(size.width()) / double(size.height()));
         }
         if (gst_structure_get_fraction(structure, "framerate", &a, &b) && b > 0)
             settings.insert(QStringLiteral("frameRate"), double(a) / double(b));

@@ -128,9 +128,7 @@ public:
             MediaDevices *q = channel.q;
             channel.post([q, subject, old, added] { q->d->apply(subject.get(), old.get(), added); });
         }
-        // Returning DROP hands the message's reference to this handler.
-        gst_message_unref(message);
-        return GST_BUS_DROP;
+        return dropMessage(message);
     }
 
     void apply(GstDevice *device, GstDevice *replaced, bool added)

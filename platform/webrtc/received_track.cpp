@@ -88,14 +88,9 @@ GstFlowReturn onDecoded(GstAppSink *sink, gpointer holder)
         return GST_FLOW_OK;
     if (core.video) {
         ++core.frames;
-        const GstCaps *caps = gst_sample_get_caps(sample);
-        const GstStructure *structure = caps && gst_caps_get_size(caps) > 0 ? gst_caps_get_structure(caps, 0) : nullptr;
-        int width = 0;
-        int height = 0;
-        if (structure && gst_structure_get_int(structure, "width", &width)
-            && gst_structure_get_int(structure, "height", &height)) {
-            core.width = width;
-            core.height = height;
+        if (const QSize size = pictureSize(gst_sample_get_caps(sample)); size.isValid()) {
+            core.width = size.width();
+            core.height = size.height();
         }
     }
     if (core.live && core.enabled) {
@@ -105,11 +100,6 @@ GstFlowReturn onDecoded(GstAppSink *sink, gpointer holder)
     }
     gst_sample_unref(sample);
     return GST_FLOW_OK;
-}
-
-GstPadProbeReturn dropData(GstPad *, GstPadProbeInfo *, gpointer)
-{
-    return GST_PAD_PROBE_DROP;
 }
 
 } // namespace
@@ -178,8 +168,7 @@ void ReceivedTrack::decode(GstElement *pipeline, GstPad *pad)
         throw PlatformError(QStringLiteral("InvalidStateError: The track %1 cannot take another stream").arg(_id));
     // The first buffer is held: the caps it came after name the codec.
     const CapsPtr caps(gst_pad_get_current_caps(pad));
-    const GstStructure *structure =
-        caps && !gst_caps_is_empty(caps.get()) ? gst_caps_get_structure(caps.get(), 0) : nullptr;
+    const GstStructure *structure = firstStructure(caps.get());
     const QString encodingName =
         structure ? fromUtf8(gst_structure_get_string(structure, "encoding-name")).toUpper() : QString();
     const QString decoder = decoderFor(encodingName);
@@ -200,16 +189,11 @@ void ReceivedTrack::decode(GstElement *pipeline, GstPad *pad)
             : QStringLiteral("%1 ! audioconvert ! audioresample ! %2"
                              " ! appsink name=sink sync=false async=false enable-last-sample=false")
                   .arg(decoder, QLatin1String(AudioOutput::format));
-    GError *rawError = nullptr;
-    GstElement *chain = gst_parse_bin_from_description_full(description.toUtf8().constData(), TRUE, nullptr,
-                                                            GST_PARSE_FLAG_FATAL_ERRORS, &rawError);
-    const ErrorPtr error(rawError);
-    if (!chain || error) {
-        if (chain)
-            gst_object_unref(chain);
-        throw PlatformError(QStringLiteral("NotSupportedError: Cannot decode \"%1\" (%2)")
-                                .arg(encodingName, fromUtf8(error ? error->message : "no elements")));
-    }
+    const Parsed parsed = parseBin(description);
+    if (!parsed.element)
+        throw PlatformError(
+            QStringLiteral("NotSupportedError: Cannot decode \"%1\" (%2)").arg(encodingName, parsed.why()));
+    GstElement *chain = parsed.element.get(); // the pipeline keeps it alive once added
     if (!_core->video)
         _audio = AudioOutput::addInput();
 
@@ -263,8 +247,7 @@ void ReceivedTrack::removeChain()
         return;
     // Whatever still arrives is dropped: a src pad left unlinked would stop the
     // connection's whole receive path with "not-linked".
-    gst_pad_add_probe(_pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-                      dropData, nullptr, nullptr);
+    discardData(_pad);
     const PadPtr chainSink(gst_element_get_static_pad(_chain, "sink"));
     gst_pad_unlink(_pad, chainSink.get());
     // Waits for a buffer still inside the chain, then flushes it.

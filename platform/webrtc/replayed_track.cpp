@@ -45,13 +45,10 @@ QString encoderTail()
 QString encodePictures(const QString &description, int count, const std::stop_token &stop,
                        std::vector<Picture> &pictures)
 {
-    GError *rawError = nullptr;
-    GstElement *launched =
-        gst_parse_launch_full(description.toUtf8().constData(), nullptr, GST_PARSE_FLAG_FATAL_ERRORS, &rawError);
-    const ErrorPtr error(rawError);
-    const ElementPtr pipeline(launched ? GST_ELEMENT(gst_object_ref_sink(launched)) : nullptr);
-    if (!pipeline || error)
-        return captureErrorText(QStringLiteral("video"), error.get(), {});
+    Parsed parsed = parsePipeline(description);
+    if (!parsed.element)
+        return captureErrorText(QStringLiteral("video"), parsed.error.get(), {});
+    const ElementPtr pipeline = std::move(parsed.element);
     const ElementPtr sink(gst_bin_get_by_name(GST_BIN(pipeline.get()), "sink"));
     QString failure;
     gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
@@ -70,13 +67,7 @@ QString encodePictures(const QString &description, int count, const std::stop_to
 
 QSize sizeOf(const SamplePtr &sample)
 {
-    const GstStructure *structure = gst_caps_get_structure(gst_sample_get_caps(sample.get()), 0);
-    int width = 0;
-    int height = 0;
-    if (!structure || !gst_structure_get_int(structure, "width", &width)
-        || !gst_structure_get_int(structure, "height", &height))
-        return {};
-    return {width, height};
+    return pictureSize(gst_sample_get_caps(sample.get()));
 }
 
 // The loop of `source` (then `scale`, when given) and its black picture.
@@ -122,7 +113,7 @@ ReplayedVideoTrack::Encoded encodeLoops(const CaptureSource &source, const std::
 
 int frameRateOf(const SamplePtr &sample)
 {
-    const GstStructure *structure = gst_caps_get_structure(gst_sample_get_caps(sample.get()), 0);
+    const GstStructure *structure = firstStructure(gst_sample_get_caps(sample.get()));
     int numerator = 0;
     int denominator = 0;
     if (structure && gst_structure_get_fraction(structure, "framerate", &numerator, &denominator) && numerator > 0

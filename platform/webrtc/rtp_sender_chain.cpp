@@ -3,14 +3,13 @@
 #include "platform/async/errors.h"
 #include "platform/webrtc/gst_runtime.h"
 #include "platform/webrtc/gst_util.h"
+#include "platform/webrtc/gst_webrtc.h"
 #include "platform/webrtc/main_thread_channel.h"
 
 #include <QThread>
 
 #include <gst/app/gstappsrc.h>
 #include <gst/video/video.h>
-#define GST_USE_UNSTABLE_API // webrtcbin's library has no stable API in 1.22
-#include <gst/webrtc/webrtc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -290,16 +289,11 @@ void RtpSenderChain::build(GstElement *pipeline, GstElement *webrtcbin)
                                      _parameters.kind, _parameters.encodingName)
                                 .arg(_parameters.payloadType)
                                 .arg(_parameters.ssrc));
-    GError *rawError = nullptr;
-    GstElement *chain = gst_parse_bin_from_description_full(description.toUtf8().constData(), TRUE, nullptr,
-                                                            GST_PARSE_FLAG_FATAL_ERRORS, &rawError);
-    const ErrorPtr error(rawError);
-    if (!chain || error) {
-        if (chain)
-            gst_object_unref(chain);
+    const Parsed parsed = parseBin(description);
+    if (!parsed.element)
         throw PlatformError(QStringLiteral("NotSupportedError: Cannot encode \"%1\" (%2)")
-                                .arg(_parameters.encodingName, fromUtf8(error ? error->message : "no elements")));
-    }
+                                .arg(_parameters.encodingName, parsed.why()));
+    GstElement *chain = parsed.element.get(); // the pipeline keeps it alive once added
     gst_element_set_name(chain, qPrintable(QStringLiteral("send-%1-%2").arg(_parameters.kind).arg(_parameters.ssrc)));
     _feed->source = gst_bin_get_by_name(GST_BIN(chain), "source");
     {
@@ -343,10 +337,7 @@ QString RtpSenderChain::mid() const
 {
     if (!_transceiver)
         return {};
-    gchar *raw = nullptr;
-    g_object_get(_transceiver, "mid", &raw, nullptr);
-    const GCharPtr mid(raw);
-    return fromUtf8(mid.get());
+    return stringProperty(_transceiver, "mid");
 }
 
 void RtpSenderChain::replaceTrack(TrackPtr track)

@@ -268,8 +268,8 @@ void TestConferenceMedia::oddProducerEntries()
     // Consumed: only entries with a producer id and a numeric (or no) rotation, each
     // once, though "muted" was also announced during the join.
     QTRY_COMPARE(heard.streams.size(), 3);
-    // Time for a second consume of "muted" to show, were there one.
-    QTest::qWait(600);
+    // A second consume of "muted" would have gone out by the time the first was done.
+    roundTrip(service, server);
     QStringList consumed;
     for (const auto &event : eventsNamed(server, QStringLiteral("consume")))
         consumed.append(event.payload.toObject().value(QStringLiteral("producerId")).toString());

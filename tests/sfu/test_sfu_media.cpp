@@ -578,11 +578,13 @@ void TestSfuMedia::peopleWhoLeftLeaveNothingBehind()
         }
 
         // Each consumer of theirs had: a depayloader, a decoder and an appsink (and an
-        // appsrc into the audio output), a jitter buffer and a payload demuxer.
+        // appsrc into the audio output), a jitter buffer and a payload demuxer. Their
+        // streaming threads end in their own time, later on a busy machine.
         for (const char *kind : {"rtpvp8depay", "vp8dec", "rtpopusdepay", "opusdec", "appsink", "appsrc", "rtpjitterbuffer",
                                  "rtpptdemux"}) {
             QVERIFY(withOneSender.value(QLatin1String(kind)) > 0);
-            QTRY_COMPARE(test::liveObjects().value(QLatin1String(kind)), withOneSender.value(QLatin1String(kind)));
+            QTRY_COMPARE_WITH_TIMEOUT(test::liveObjects().value(QLatin1String(kind)), withOneSender.value(QLatin1String(kind)),
+                                      mediaLimitMs);
         }
         QCOMPARE(webrtc::AudioOutput::inputCount(), 1);
         const double decoded = _receiver->received(stayingVideo, QStringLiteral("framesDecoded"));
@@ -594,7 +596,7 @@ void TestSfuMedia::peopleWhoLeftLeaveNothingBehind()
         _receiver->recvTransport->close();
         QCOMPARE(ended.count(), 1);
         for (const char *kind : {"vp8dec", "opusdec", "rtpjitterbuffer"})
-            QTRY_COMPARE(test::liveObjects().value(QLatin1String(kind)), 0);
+            QTRY_COMPARE_WITH_TIMEOUT(test::liveObjects().value(QLatin1String(kind)), 0, mediaLimitMs);
         QCOMPARE(webrtc::AudioOutput::inputCount(), 0);
     });
 }

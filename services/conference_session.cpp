@@ -28,7 +28,6 @@ using namespace std::chrono_literals;
 
 // ICE rides out short gaps by itself; longer ones need new transports.
 constexpr auto disconnectedTransportLimit = 4s;
-constexpr auto consumeLimit = 10s;
 constexpr int recvTransportLooks = 10;
 constexpr auto recvTransportLookInterval = 200ms;
 
@@ -478,7 +477,7 @@ QCoro::Task<> ConferenceSession::_consume(QString producerId, std::optional<QStr
     const QJsonObject request{{QStringLiteral("producerId"), producerId},
                               {QStringLiteral("transportId"), _recvTransport->id()},
                               {QStringLiteral("rtpCapabilities"), _device->rtpCapabilities()}};
-    QCoro::Task<QJsonValue> asking = _channel.request(QStringLiteral("consume"), request, consumeLimit);
+    QCoro::Task<QJsonValue> asking = _channel.request(QStringLiteral("consume"), request, _channel.limits().consume);
     const QJsonValue answer = co_await std::move(asking);
     if (!self || _closed || !_recvTransport)
         co_return;

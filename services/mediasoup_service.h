@@ -183,7 +183,8 @@ private:
     using RequestOperation = std::function<QNetworkReply *(QNetworkAccessManager &)>;
     struct HttpAnswer;
 
-    static QCoro::Task<HttpAnswer> _sendRoomRequest(QUrl roomsEndpoint, RequestOperation request);
+    static QCoro::Task<HttpAnswer> _sendRoomRequest(QUrl roomsEndpoint, RequestOperation request,
+                                                    std::chrono::milliseconds limit);
     static MeetingRoom _parseRoomResponse(const HttpAnswer &answer);
     static QCoro::Task<MeetingRoom> _roomRequest(SignalServerConfig config, QUrl roomsEndpoint, QUrl target,
                                                  QByteArray method);

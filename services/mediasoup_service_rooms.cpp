@@ -29,8 +29,6 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcRooms, "corvane.rooms")
 
-constexpr std::chrono::seconds roomRequestLimit{10};
-
 // The character set named by a Content-Type header, or Latin-1 when it names none
 // (the HTTP/1.1 default for text) or one we cannot decode.
 QString decodeBody(const QByteArray &contentType, const QByteArray &body)
@@ -94,12 +92,14 @@ QCoro::Task<MeetingRoom> MediasoupService::_roomRequest(SignalServerConfig confi
         trustExtraCertificates(httpRequest, caFile);
         return client.sendCustomRequest(httpRequest, method);
     };
-    const HttpAnswer answer = co_await _sendRoomRequest(std::move(roomsEndpoint), std::move(request));
+    const HttpAnswer answer = co_await _sendRoomRequest(std::move(roomsEndpoint), std::move(request),
+                                                        config.limits.roomRequest);
     co_return _parseRoomResponse(answer);
 }
 
 QCoro::Task<MediasoupService::HttpAnswer> MediasoupService::_sendRoomRequest(QUrl roomsEndpoint,
-                                                                              RequestOperation request)
+                                                                              RequestOperation request,
+                                                                              std::chrono::milliseconds limit)
 {
     // A fresh client per request: nothing (connections, cookies) outlives the call.
     QNetworkAccessManager client;
@@ -107,7 +107,7 @@ QCoro::Task<MediasoupService::HttpAnswer> MediasoupService::_sendRoomRequest(QUr
     const std::unique_ptr<QNetworkReply> reply(request(client));
 
     auto replyWaiter = qCoro(reply.get());
-    QCoro::Task<bool> finishing = replyWaiter.waitForFinished(roomRequestLimit);
+    QCoro::Task<bool> finishing = replyWaiter.waitForFinished(limit);
     if (!co_await std::move(finishing)) {
         reply->abort();
         throw StateError(

@@ -22,11 +22,6 @@
 namespace corvane {
 namespace {
 
-using namespace std::chrono_literals;
-
-constexpr int joinLimitMs = 15000;
-constexpr auto requestLimit = 10s;
-
 using payload::readFlag;
 using payload::readText;
 
@@ -72,7 +67,7 @@ QCoro::Task<std::optional<QString>> MediasoupService::connect(QString roomId, QS
 
     consoleLine(QStringLiteral("MediasoupService: Connecting to ") + _config.origin.toString());
     _channel->open();
-    QTimer::singleShot(joinLimitMs, this, [this, pending]() mutable {
+    QTimer::singleShot(_config.limits.join, this, [this, pending]() mutable {
         if (pending.complete(QStringLiteral("Timed out joining the meeting.")))
             _closeChannel();
     });
@@ -285,7 +280,7 @@ QCoro::Task<QJsonValue> MediasoupService::_emitWithAck(QString event, QJsonObjec
 {
     if (!isConnected())
         throw StateError(QStringLiteral("Socket is not connected."));
-    QCoro::Task<QJsonValue> asking = _channel->request(std::move(event), std::move(payload), requestLimit);
+    QCoro::Task<QJsonValue> asking = _channel->request(std::move(event), std::move(payload), _config.limits.request);
     co_return co_await std::move(asking);
 }
 

@@ -16,7 +16,7 @@ constexpr int reconnectionDelayMaxMs = 1000;
 } // namespace
 
 SignallingChannel::SignallingChannel(const SignalServerConfig &config, QObject *parent)
-    : QObject(parent), _socket(_buildSocket(config))
+    : QObject(parent), _limits(config.limits), _socket(_buildSocket(config))
 {
     socketio::Socket *socket = _socket.get();
     QObject::connect(socket, &socketio::Socket::connected, this, &SignallingChannel::connected);
@@ -42,6 +42,7 @@ std::unique_ptr<socketio::Socket> SignallingChannel::_buildSocket(const SignalSe
     options.reconnectionDelayMs = reconnectionDelayMs;
     options.reconnectionDelayMaxMs = reconnectionDelayMaxMs;
     options.extraCaFile = config.extraCaFile;
+    options.timeoutMs = int(config.limits.connect.count());
     return std::make_unique<socketio::Socket>(options);
 }
 

@@ -34,6 +34,8 @@ public:
     bool isConnected() const;
     // The connection id the server gave; empty while not connected.
     QString id() const;
+    // How long requests on this channel may wait, as the config set them.
+    const SignalTimeLimits &limits() const { return _limits; }
 
     // Sends `event` and waits for its answer, at most `limit` when one is given.
     // Fails with "Socket is not connected." when the link is down, with "Timed out
@@ -57,6 +59,7 @@ private:
     std::unique_ptr<socketio::Socket> _buildSocket(const SignalServerConfig &config);
     void _failPendingRequests(const QString &reason);
 
+    const SignalTimeLimits _limits;
     std::unique_ptr<socketio::Socket> _socket;
     QHash<quint64, OnceResult<QJsonValue>> _pendingRequests;
     quint64 _nextRequestId = 0;

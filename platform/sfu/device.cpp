@@ -6,6 +6,7 @@
 namespace corvane::sfu {
 
 struct Device::Private {
+    webrtc::PeerConnection::Configuration transports;
     std::shared_ptr<const ortc::SharedCapabilities> capabilities;
 
     const ortc::SharedCapabilities &loaded() const
@@ -21,14 +22,16 @@ struct Device::Private {
     {
         loaded();
         RemoteTransport remote = RemoteTransport::fromJson(params);
-        const webrtc::PeerConnection::Configuration configuration;
-        auto peerConnection = std::make_unique<webrtc::PeerConnection>(configuration);
+        auto peerConnection = std::make_unique<webrtc::PeerConnection>(transports);
         return std::unique_ptr<T>(
             new T(std::make_unique<typename T::Private>(std::move(remote), capabilities, std::move(peerConnection))));
     }
 };
 
-Device::Device() : d(std::make_shared<Private>()) {}
+Device::Device(webrtc::PeerConnection::Configuration transports)
+    : d(std::make_shared<Private>(Private{std::move(transports), {}}))
+{
+}
 
 Device::~Device() = default;
 

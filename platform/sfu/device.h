@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/webrtc/peer_connection.h"
+
 #include <QJsonObject>
 #include <QString>
 
@@ -13,7 +15,8 @@ class RecvTransport;
 // What this client can encode and decode, matched against one router's capabilities.
 class Device {
 public:
-    Device();
+    // `transports` configures the peer connection under each transport it creates.
+    explicit Device(webrtc::PeerConnection::Configuration transports = {});
     ~Device();
 
     // Validates the router's RTP capabilities ("codecs", "headerExtensions", optional

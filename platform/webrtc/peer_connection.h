@@ -11,6 +11,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <memory>
 
 namespace corvane::webrtc {
@@ -73,6 +74,9 @@ public:
         // loopback otherwise, and servers on one machine are reached over it.
         QStringList extraLocalAddresses{QStringLiteral("127.0.0.1")};
         int jitterBufferLatencyMs = 100;
+        // How long a connection that carries media may hear nothing from the remote
+        // side before it is given up ("failed"), as consent to send runs out in browsers.
+        std::chrono::milliseconds consentLimit{30000};
     };
 
     // Throws PlatformError when webrtcbin or a codec element is missing.
@@ -117,9 +121,10 @@ public:
     // "new", "connecting", "connected", "disconnected", "failed" or "closed".
     // "disconnected": a connection that carries media heard nothing from the remote
     // side for several seconds (the path broke, or the server went away); it reads
-    // "connected" again as soon as packets come back, and "failed" after 30 s of
-    // silence. "failed" is final: ICE or DTLS failed, or a remote DTLS certificate
-    // matches none of the remote description's fingerprints.
+    // "connected" again as soon as packets come back, and "failed" after the
+    // configuration's consentLimit of silence. "failed" is final: ICE or DTLS failed,
+    // or a remote DTLS certificate matches none of the remote description's
+    // fingerprints.
     QString connectionState() const;
     QString failureReason() const;
 

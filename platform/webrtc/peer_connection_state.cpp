@@ -9,14 +9,13 @@ namespace corvane::webrtc {
 namespace {
 
 // How long the remote side may stay silent on a connection that carries media before
-// it reads "disconnected", and then before it is given up ("failed", as consent to send
-// runs out in browsers). A mediasoup transport sends RTCP at least every 1-2.5 s when
-// video flows either way, but only every 4.4-5.8 s for sound alone (measured: up to 5 s
-// without a packet); media we receive comes all along. libnice by itself notices a dead
-// path only when a keepalive, sent every 25 s, goes unanswered for 25 s more.
+// it reads "disconnected" (before it is given up: Configuration::consentLimit). A
+// mediasoup transport sends RTCP at least every 1-2.5 s when video flows either way,
+// but only every 4.4-5.8 s for sound alone (measured: up to 5 s without a packet);
+// media we receive comes all along. libnice by itself notices a dead path only when a
+// keepalive, sent every 25 s, goes unanswered for 25 s more.
 constexpr std::chrono::seconds silenceLimitWithVideo{4};
 constexpr std::chrono::seconds silenceLimitForSound{8};
-constexpr std::chrono::seconds consentLimit{30};
 constexpr std::chrono::seconds livenessLook{1};
 
 // The peer connection states the app knows.
@@ -109,8 +108,9 @@ void PeerConnection::Private::checkLiveness()
     if (webrtcState != QLatin1String("connected"))
         return;
     const std::chrono::milliseconds silent{sinceReceived.elapsed()};
-    if (silent >= consentLimit) {
-        fail(QStringLiteral("Nothing came from the remote side for %1 s").arg(consentLimit.count()));
+    if (silent >= configuration.consentLimit) {
+        fail(QStringLiteral("Nothing came from the remote side for %1 s")
+                 .arg(std::chrono::duration<double>(configuration.consentLimit).count()));
         return;
     }
     setState(limit && silent >= *limit ? QStringLiteral("disconnected") : QStringLiteral("connected"));

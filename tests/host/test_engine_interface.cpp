@@ -112,7 +112,13 @@ void TestEngineInterface::viewAppearsOnlyWithTheApplicationsFirstPicture()
                                            &host);
     corvane_view_controller_force_redraw(controller->handle);
     QTRY_COMPARE(host.calls, 1);
-    QTest::qWait(100);
+    // The frames after it call nothing back. They are counted as the engine takes them,
+    // on the main thread and after the engine has.
+    QObject afterTheEngine;
+    int laterFrames = 0;
+    QObject::connect(window, &QQuickWindow::frameSwapped, &afterTheEngine, [&laterFrames] { ++laterFrames; });
+    corvane_view_controller_force_redraw(controller->handle);
+    QTRY_VERIFY(laterFrames >= 1);
     QCOMPARE(host.calls, 1);
 }
 

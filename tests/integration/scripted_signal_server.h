@@ -1,15 +1,13 @@
 #pragma once
 
 #include "services/signal_server_config.h"
+#include "support/node_server.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
-
-#include <memory>
 
 namespace corvane {
 
@@ -22,39 +20,28 @@ public:
     };
 
     explicit ScriptedSignalServer(QString mode) : _mode(std::move(mode)) { start(0); }
-    ~ScriptedSignalServer() { stop(); }
 
+    // On `port` when given: to come back where its clients expect it.
     void start(int port)
     {
-        _process = std::make_unique<QProcess>();
-        _process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QObject::connect(_process.get(), &QProcess::readyReadStandardOutput, _process.get(), [this] {
-            _output += QString::fromUtf8(_process->readAllStandardOutput());
-        });
-        _process->start(QStringLiteral("node"), {QStringLiteral(CORVANE_SCRIPTED_SIGNAL_SERVER), _mode, QString::number(port)});
-        QTRY_VERIFY_WITH_TIMEOUT(_output.contains(QStringLiteral("listening ")), 10000);
-        _port = QRegularExpression(QStringLiteral("listening (\\d+)")).match(_output).captured(1).toInt();
+        _earlierOutput += _server.output();
+        QVERIFY2(_server.start(QStringLiteral(CORVANE_SCRIPTED_SIGNAL_SERVER), {_mode, QString::number(port)}),
+                 "the scripted signal server did not start");
+        _port = _server.readyLine().captured(1).toInt();
     }
 
-    void stop()
-    {
-        if (!_process)
-            return;
-        _process->terminate();
-        _process->waitForFinished(5000);
-        _process.reset();
-    }
+    void stop() { _server.stop(); }
 
-    SignalServerConfig config() const { return {QUrl(QStringLiteral("http://127.0.0.1:%1").arg(_port)), {}}; }
+    SignalServerConfig config() const { return SignalServerConfig(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(_port))); }
     int port() const { return _port; }
     int joins() const { return eventNames().count(QStringLiteral("joinRoom")); }
 
-    // Every event the clients sent, in the order the server got them.
+    // Every event the clients sent, in the order the server got them, across restarts.
     QList<Event> events() const
     {
         QList<Event> events;
         static const QRegularExpression line(QStringLiteral("^event (\\S+) (.*)$"), QRegularExpression::MultilineOption);
-        for (auto match = line.globalMatch(_output); match.hasNext();) {
+        for (auto match = line.globalMatch(QString::fromUtf8(_earlierOutput + _server.output())); match.hasNext();) {
             const QRegularExpressionMatch found = match.next();
             const QJsonDocument payload = QJsonDocument::fromJson("[" + found.captured(2).toUtf8() + "]");
             events.append({found.captured(1), payload.array().at(0)});
@@ -72,8 +59,8 @@ public:
 
 private:
     QString _mode;
-    std::unique_ptr<QProcess> _process;
-    QString _output;
+    QByteArray _earlierOutput;
+    test::NodeServer _server{QRegularExpression(QStringLiteral("^listening (\\d+)$"))};
     int _port = 0;
 };
 

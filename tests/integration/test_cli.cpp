@@ -1,9 +1,13 @@
+#include "support/cli_peer.h"
+#include "support/signal_server.h"
+
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSize>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -12,84 +16,44 @@
 namespace corvane {
 namespace {
 
+using test::CliPeer;
+
+const QString cli = QStringLiteral(CORVANE_CLI);
+
 struct CliRun {
     int exitCode = -1;
     QByteArray out;
     QByteArray err;
 };
 
-// A running `join`, its standard output gathered as it comes.
-struct JoinRun {
-    JoinRun(const QProcessEnvironment &environment, const QStringList &arguments)
-    {
-        process.setProcessEnvironment(environment);
-        QObject::connect(&process, &QProcess::readyReadStandardOutput, &process,
-                         [this] { out += process.readAllStandardOutput(); });
-        process.start(QStringLiteral(CORVANE_CLI), QStringList{QStringLiteral("join")} + arguments);
+// `peerId`'s consumer of `kind` in a peer's stats; empty when there is none.
+QJsonObject consumerOf(const QJsonObject &stats, const QString &peerId, const QString &kind)
+{
+    for (const QJsonValue &consumer : stats.value(QStringLiteral("consumers")).toArray()) {
+        if (consumer["peerId"] == peerId && consumer["kind"] == kind)
+            return consumer.toObject();
     }
+    return {};
+}
 
-    // The lines of this event so far.
-    QList<QJsonObject> events(const QString &event) const
-    {
-        QList<QJsonObject> found;
-        for (const QByteArray &line : out.split('\n')) {
-            const QJsonObject object = QJsonDocument::fromJson(line).object();
-            if (object.value(QStringLiteral("event")).toString() == event)
-                found.append(object);
-        }
-        return found;
-    }
+// Whether a peer's stats show `peerId`'s video decoded at `size`.
+bool decodes(const QJsonObject &stats, const QString &peerId, QSize size)
+{
+    const QJsonObject video = consumerOf(stats, peerId, QStringLiteral("video"));
+    return video["framesDecoded"].toInt() > 0 && video["width"].toInt() == size.width()
+           && video["height"].toInt() == size.height();
+}
 
-    // Whether the latest stats (asked for now) show `peerId`'s video decoded at `size`.
-    bool decodes(const QString &peerId, QSize size)
-    {
-        process.write("{\"cmd\":\"stats\"}\n");
-        QTest::qWait(200);
-        const QList<QJsonObject> stats = events(QStringLiteral("stats"));
-        for (const QJsonValue &consumer : stats.isEmpty() ? QJsonArray() : stats.last().value("consumers").toArray()) {
-            if (consumer["peerId"] == peerId && consumer["kind"] == "video" && consumer["framesDecoded"].toInt() > 0
-                && consumer["width"].toInt() == size.width() && consumer["height"].toInt() == size.height())
-                return true;
-        }
-        return false;
-    }
+// Asks `peer` for its stats until they show `peerId`'s video decoded at `size`.
+bool comesToDecode(CliPeer &peer, const QString &peerId, QSize size)
+{
+    return decodes(peer.statsUntil([&](const QJsonObject &stats) { return decodes(stats, peerId, size); }), peerId, size);
+}
 
-    // The latest stats (asked for now) of `peerId`'s consumer of `kind`; empty when none.
-    QJsonObject consumer(const QString &peerId, const QString &kind)
-    {
-        process.write("{\"cmd\":\"stats\"}\n");
-        QTest::qWait(200);
-        const QList<QJsonObject> stats = events(QStringLiteral("stats"));
-        for (const QJsonValue &entry : stats.isEmpty() ? QJsonArray() : stats.last().value("consumers").toArray()) {
-            if (entry["peerId"] == peerId && entry["kind"] == kind)
-                return entry.toObject();
-        }
-        return {};
-    }
-
-    void send(const QJsonObject &command)
-    {
-        process.write(QJsonDocument(command).toJson(QJsonDocument::Compact) + '\n');
-    }
-
-    void view(const QString &peerId, QSize size)
-    {
-        process.write(QJsonDocument(QJsonObject{{"cmd", "view"}, {"peerId", peerId}, {"width", size.width()},
-                                                {"height", size.height()}})
-                          .toJson(QJsonDocument::Compact)
-                      + '\n');
-    }
-
-    // Ends the input, which leaves the meeting.
-    bool leave()
-    {
-        process.closeWriteChannel();
-        return process.waitForFinished(10000) && process.exitCode() == 0;
-    }
-
-    QProcess process;
-    QByteArray out;
-};
+void view(CliPeer &peer, const QString &peerId, QSize size)
+{
+    peer.send({{"cmd", "view"}, {"peerId", peerId}, {"width", size.width()}, {"height", size.height()}});
+}
 
 } // namespace
 
@@ -113,11 +77,10 @@ private slots:
 
 private:
     CliRun run(const QStringList &arguments, const QString &fakeMedia = QString());
-    QString createRoom();
     QProcessEnvironment environment(const QString &fakeMedia) const;
     // Ada joins a new room with the test devices, then Bea, who is under way when this
     // returns (not necessarily in yet).
-    void joinAdaThenBea(std::unique_ptr<JoinRun> &ada, QString &adaId, std::unique_ptr<JoinRun> &bea);
+    void joinAdaThenBea(std::unique_ptr<CliPeer> &ada, QString &adaId, std::unique_ptr<CliPeer> &bea);
 
     // Keeps the user's own stored settings out of the runs.
     QTemporaryDir _configHome;
@@ -142,7 +105,7 @@ CliRun TestCli::run(const QStringList &arguments, const QString &fakeMedia)
 {
     QProcess process;
     process.setProcessEnvironment(environment(fakeMedia));
-    process.start(QStringLiteral(CORVANE_CLI), arguments);
+    process.start(cli, arguments);
     CliRun result;
     if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit) {
         process.kill();
@@ -153,11 +116,6 @@ CliRun TestCli::run(const QStringList &arguments, const QString &fakeMedia)
     result.out = process.readAllStandardOutput();
     result.err = process.readAllStandardError();
     return result;
-}
-
-QString TestCli::createRoom()
-{
-    return QJsonDocument::fromJson(run({QStringLiteral("create-room")}).out).object().value("roomId").toString();
 }
 
 void TestCli::createdRoomCanBeLookedUp()
@@ -230,57 +188,54 @@ void TestCli::joinWithRefusedCameraFailsAtOnce()
     QVERIFY(!result.err.contains("Connecting to"));
 }
 
-void TestCli::joinAdaThenBea(std::unique_ptr<JoinRun> &ada, QString &adaId, std::unique_ptr<JoinRun> &bea)
+void TestCli::joinAdaThenBea(std::unique_ptr<CliPeer> &ada, QString &adaId, std::unique_ptr<CliPeer> &bea)
 {
-    const QString roomId = createRoom();
+    const QString roomId = test::createRoom();
     QVERIFY(!roomId.isEmpty());
-    ada = std::make_unique<JoinRun>(environment(QString()), QStringList{QStringLiteral("--room"), roomId,
-                                                                        QStringLiteral("--name"), QStringLiteral("Ada"),
-                                                                        QStringLiteral("--fake-media")});
-    QTRY_VERIFY_WITH_TIMEOUT(!ada->events(QStringLiteral("joined")).isEmpty(), 20000);
-    adaId = ada->events(QStringLiteral("joined")).first().value("socketId").toString();
-    bea = std::make_unique<JoinRun>(environment(QString()), QStringList{QStringLiteral("--room"), roomId,
-                                                                        QStringLiteral("--name"), QStringLiteral("Bea"),
-                                                                        QStringLiteral("--fake-media")});
+    ada = std::make_unique<CliPeer>(cli, roomId, QStringLiteral("Ada"), QStringList{QStringLiteral("--fake-media")},
+                                    environment(QString()));
+    adaId = ada->waitFor(QStringLiteral("joined")).value("socketId").toString();
+    QVERIFY(!adaId.isEmpty());
+    bea = std::make_unique<CliPeer>(cli, roomId, QStringLiteral("Bea"), QStringList{QStringLiteral("--fake-media")},
+                                    environment(QString()));
 }
 
 void TestCli::headlessParticipantTakesCommandsAndLeaves()
 {
-    JoinRun ada(environment(QStringLiteral("1")),
-                {QStringLiteral("--room"), createRoom(), QStringLiteral("--name"), QStringLiteral("Ada")});
-    QProcess &participant = ada.process;
-    const QByteArray &out = ada.out;
-    QTRY_VERIFY_WITH_TIMEOUT(out.contains("{\"event\":\"joined\""), 20000);
-    QVERIFY(out.startsWith("{\"event\":\"remoteStream\""));
+    CliPeer ada(cli, test::createRoom(), QStringLiteral("Ada"), {}, environment(QStringLiteral("1")));
+    QVERIFY(!ada.waitFor(QStringLiteral("joined")).isEmpty());
+    QVERIFY(ada.standardOutput().startsWith("{\"event\":\"remoteStream\""));
 
-    participant.write("{\"cmd\":\"setWhiteboardOpen\",\"isOpen\":true}\nnot json\n");
-    QTRY_VERIFY(out.contains("\"event\":\"result\"") && out.contains("\"event\":\"error\""));
-    QVERIFY(out.contains("\"isOpen\":true"));
-    participant.write("{\"cmd\":\"camera\",\"enabled\":\"off\"}\n{\"cmd\":\"stats\"}\n");
-    QTRY_VERIFY(out.contains("\"error\":\"\\\"enabled\\\" must be true or false.\"") && out.contains("\"event\":\"stats\""));
-    QVERIFY(out.contains("\"producers\":[{"));
-    QVERIFY(ada.leave());
+    ada.send({{"cmd", "setWhiteboardOpen"}, {"isOpen", true}});
+    ada.sendLine("not json");
+    QCOMPARE(ada.waitFor(QStringLiteral("result")).value("snapshot").toObject().value("isOpen"), QJsonValue(true));
+    const QString notJson = ada.waitFor(QStringLiteral("error")).value("error").toString();
+    QVERIFY2(notJson.startsWith(QStringLiteral("Expected a JSON object")), qPrintable(notJson));
+    ada.send({{"cmd", "camera"}, {"enabled", "off"}});
+    QCOMPARE(ada.waitFor(QStringLiteral("error")).value("error").toString(), QStringLiteral("\"enabled\" must be true or false."));
+    ada.send({{"cmd", "stats"}});
+    QVERIFY(!ada.waitFor(QStringLiteral("stats")).value("producers").toArray().isEmpty());
+    // The end of its input leaves the meeting.
+    QVERIFY(ada.leave(CliPeer::Leaving::ByEndOfInput));
 }
 
 void TestCli::sendOnlyParticipantPublishesAndConsumesNothing()
 {
-    const QString roomId = createRoom();
+    const QString roomId = test::createRoom();
     QVERIFY(!roomId.isEmpty());
-    JoinRun ada(environment(QString()), {QStringLiteral("--room"), roomId, QStringLiteral("--name"),
-                                         QStringLiteral("Ada"), QStringLiteral("--fake-media")});
-    QTRY_VERIFY_WITH_TIMEOUT(!ada.events(QStringLiteral("joined")).isEmpty(), 20000);
+    CliPeer ada(cli, roomId, QStringLiteral("Ada"), {QStringLiteral("--fake-media")}, environment(QString()));
+    QVERIFY(!ada.waitFor(QStringLiteral("joined")).isEmpty());
     // Bea is the benchmarks' kind of peer: send-only, with the replayed camera, whose
     // loop she encodes first (longer on a machine busy with other calls).
-    JoinRun bea(environment(QStringLiteral("replay")), {QStringLiteral("--room"), roomId, QStringLiteral("--name"),
-                                                        QStringLiteral("Bea"), QStringLiteral("--send-only")});
-    QTRY_VERIFY_WITH_TIMEOUT(!bea.events(QStringLiteral("joined")).isEmpty(), 40000);
-    const QString beaId = bea.events(QStringLiteral("joined")).first().value("socketId").toString();
+    CliPeer bea(cli, roomId, QStringLiteral("Bea"), {QStringLiteral("--send-only")}, environment(QStringLiteral("replay")));
+    const QString beaId = bea.waitFor(QStringLiteral("joined")).value("socketId").toString();
+    QVERIFY(!beaId.isEmpty());
 
     // Bea publishes: Ada decodes her 720p camera (and by then Bea would long have
     // consumed Ada's media, were she receiving), and her replayed small layer too.
-    QTRY_VERIFY_WITH_TIMEOUT(ada.decodes(beaId, {1280, 720}), 30000);
-    ada.view(beaId, {320, 180});
-    QTRY_VERIFY_WITH_TIMEOUT(ada.decodes(beaId, {426, 240}), 30000);
+    QVERIFY(comesToDecode(ada, beaId, {1280, 720}));
+    view(ada, beaId, {320, 180});
+    QVERIFY(comesToDecode(ada, beaId, {426, 240}));
     QStringList kindsFromBea;
     for (const QJsonObject &stream : ada.events(QStringLiteral("remoteStream"))) {
         if (stream.value("peerId") == beaId)
@@ -290,14 +245,11 @@ void TestCli::sendOnlyParticipantPublishesAndConsumesNothing()
     QCOMPARE(kindsFromBea, (QStringList{"audio", "video"}));
 
     // Bea hears who is there, receives nothing but her own stream, and consumes nothing.
-    QTRY_VERIFY(!bea.events(QStringLiteral("peerMediaStateChanged")).isEmpty());
-    QCOMPARE(bea.events(QStringLiteral("peerMediaStateChanged")).first().value("name").toString(), QStringLiteral("Ada"));
+    QCOMPARE(bea.waitFor(QStringLiteral("peerMediaStateChanged")).value("name").toString(), QStringLiteral("Ada"));
     const QList<QJsonObject> streams = bea.events(QStringLiteral("remoteStream"));
     QCOMPARE(streams.size(), 1);
     QCOMPARE(streams.first().value("peerId").toString(), QStringLiteral("local"));
-    bea.process.write("{\"cmd\":\"stats\"}\n");
-    QTRY_VERIFY_WITH_TIMEOUT(!bea.events(QStringLiteral("stats")).isEmpty(), 10000);
-    const QJsonObject stats = bea.events(QStringLiteral("stats")).first();
+    const QJsonObject stats = bea.statsUntil([](const QJsonObject &) { return true; });
     QCOMPARE(stats.value("consumers").toArray(), QJsonArray());
     QStringList published;
     for (const QJsonValue &producer : stats.value("producers").toArray())
@@ -313,16 +265,14 @@ void TestCli::sendOnlyParticipantPublishesAndConsumesNothing()
 // view needs, and a view that grows (a tile into the spotlight) gets full size at once.
 void TestCli::aViewIsSentTheLayerItsSizeNeeds()
 {
-    std::unique_ptr<JoinRun> adaRun;
-    std::unique_ptr<JoinRun> beaRun;
+    std::unique_ptr<CliPeer> ada;
+    std::unique_ptr<CliPeer> bea;
     QString adaId;
-    joinAdaThenBea(adaRun, adaId, beaRun);
+    joinAdaThenBea(ada, adaId, bea);
     if (QTest::currentTestFailed())
         return;
-    JoinRun &ada = *adaRun;
-    JoinRun &bea = *beaRun;
     // Before any view tells its size, a receiver gets the full picture to size it by.
-    QTRY_VERIFY_WITH_TIMEOUT(bea.decodes(adaId, {1280, 720}), 30000);
+    QVERIFY(comesToDecode(*bea, adaId, {1280, 720}));
 
     const struct {
         QSize view;
@@ -338,15 +288,14 @@ void TestCli::aViewIsSentTheLayerItsSizeNeeds()
     for (const auto &step : steps) {
         QElapsedTimer switching;
         switching.start();
-        bea.view(adaId, step.view);
-        QTRY_VERIFY2_WITH_TIMEOUT(bea.decodes(adaId, step.decoded),
-                                  qPrintable(QStringLiteral("a view of %1x%2").arg(step.view.width()).arg(step.view.height())),
-                                  30000);
+        view(*bea, adaId, step.view);
+        QVERIFY2(comesToDecode(*bea, adaId, step.decoded),
+                 qPrintable(QStringLiteral("a view of %1x%2").arg(step.view.width()).arg(step.view.height())));
         qInfo("A view of %dx%d decodes %dx%d after %lld ms", step.view.width(), step.view.height(),
               step.decoded.width(), step.decoded.height(), qint64(switching.elapsed()));
     }
-    QVERIFY(bea.leave());
-    QVERIFY(ada.leave());
+    QVERIFY(bea->leave());
+    QVERIFY(ada->leave());
 }
 
 void TestCli::videoIsSentAtTheSizeSet_data()
@@ -362,16 +311,16 @@ void TestCli::videoIsSentAtTheSizeSet()
 {
     QFETCH(QString, setting);
     QFETCH(QSize, received);
-    const QString roomId = createRoom();
+    const QString roomId = test::createRoom();
     QVERIFY(!roomId.isEmpty());
     QProcessEnvironment sized = environment(QStringLiteral("1"));
     sized.insert(QStringLiteral("CORVANE_VIDEO_SIZE"), setting);
-    JoinRun ada(sized, {QStringLiteral("--room"), roomId, QStringLiteral("--name"), QStringLiteral("Ada")});
-    QTRY_VERIFY_WITH_TIMEOUT(!ada.events(QStringLiteral("joined")).isEmpty(), 20000);
-    const QString adaId = ada.events(QStringLiteral("joined")).first().value("socketId").toString();
-    JoinRun bea(environment(QStringLiteral("1")), {QStringLiteral("--room"), roomId, QStringLiteral("--name"), QStringLiteral("Bea")});
+    CliPeer ada(cli, roomId, QStringLiteral("Ada"), {}, sized);
+    const QString adaId = ada.waitFor(QStringLiteral("joined")).value("socketId").toString();
+    QVERIFY(!adaId.isEmpty());
+    CliPeer bea(cli, roomId, QStringLiteral("Bea"), {}, environment(QStringLiteral("1")));
     // With no view told, a receiver gets the full picture: the size it was sent at.
-    QTRY_VERIFY_WITH_TIMEOUT(bea.decodes(adaId, received), 30000);
+    QVERIFY(comesToDecode(bea, adaId, received));
     QVERIFY(bea.leave());
     QVERIFY(ada.leave());
 }
@@ -382,22 +331,22 @@ void TestCli::videoIsSentAtTheSizeSet()
 // pictures from the first camera's.
 void TestCli::switchedDevicesReachTheOthersWithoutARejoin()
 {
-    std::unique_ptr<JoinRun> adaRun;
-    std::unique_ptr<JoinRun> beaRun;
+    std::unique_ptr<CliPeer> adaPeer;
+    std::unique_ptr<CliPeer> beaPeer;
     QString adaId;
-    joinAdaThenBea(adaRun, adaId, beaRun);
+    joinAdaThenBea(adaPeer, adaId, beaPeer);
     if (QTest::currentTestFailed())
         return;
-    JoinRun &ada = *adaRun;
-    JoinRun &bea = *beaRun;
-    QTRY_VERIFY_WITH_TIMEOUT(bea.decodes(adaId, {1280, 720}), 30000);
-    QVERIFY(bea.consumer(adaId, QStringLiteral("video")).value("timecodeLatencyMs").isNull());
+    CliPeer &ada = *adaPeer;
+    CliPeer &bea = *beaPeer;
+    QVERIFY(comesToDecode(bea, adaId, {1280, 720}));
+    const auto latestStats = [&bea] { return bea.statsUntil([](const QJsonObject &) { return true; }); };
+    QVERIFY(consumerOf(latestStats(), adaId, QStringLiteral("video")).value("timecodeLatencyMs").isNull());
 
     ada.send({{"cmd", "devices"}});
-    QTRY_VERIFY(!ada.events(QStringLiteral("devices")).isEmpty());
     QStringList inUse;
     QStringList listed;
-    for (const QJsonValue &device : ada.events(QStringLiteral("devices")).first().value("devices").toArray()) {
+    for (const QJsonValue &device : ada.waitFor(QStringLiteral("devices")).value("devices").toArray()) {
         listed.append(device["deviceId"].toString());
         if (device["inUse"].toBool())
             inUse.append(device["deviceId"].toString());
@@ -409,23 +358,33 @@ void TestCli::switchedDevicesReachTheOthersWithoutARejoin()
     ada.send({{"cmd", "device"}, {"kind", "audioinput"}, {"deviceId", "fake-microphone-2"}});
     ada.send({{"cmd", "device"}, {"kind", "audiooutput"}, {"deviceId", "no-such-speaker"}});
     ada.send({{"cmd", "device"}, {"kind", "printer"}, {"deviceId", "x"}});
-    QTRY_VERIFY_WITH_TIMEOUT(ada.events(QStringLiteral("result")).size() == 2 && ada.events(QStringLiteral("error")).size() == 2, 20000);
     QStringList switched;
-    for (const QJsonObject &result : ada.events(QStringLiteral("result")))
-        switched.append(result.value("deviceId").toString());
+    QStringList errors;
+    for (int answer = 0; answer < 2; ++answer) {
+        switched.append(ada.waitFor(QStringLiteral("result")).value("deviceId").toString());
+        errors.append(ada.waitFor(QStringLiteral("error")).value("error").toString());
+    }
     switched.sort();
     QCOMPARE(switched, (QStringList{"fake-camera-2", "fake-microphone-2"}));
-    QStringList errors;
-    for (const QJsonObject &error : ada.events(QStringLiteral("error")))
-        errors.append(error.value("error").toString());
     QVERIFY2(errors.join('\n').contains("NotFoundError") && errors.join('\n').contains("\"kind\" must be"),
              qPrintable(errors.join('\n')));
 
     // The old devices are closed by now: what Bea receives comes from the new ones.
-    const qint64 audioBefore = bea.consumer(adaId, QStringLiteral("audio")).value("packetsReceived").toInteger();
-    QTRY_VERIFY_WITH_TIMEOUT(!bea.consumer(adaId, QStringLiteral("video")).value("timecodeLatencyMs").isNull(), 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(bea.consumer(adaId, QStringLiteral("audio")).value("packetsReceived").toInteger() > audioBefore + 50, 30000);
+    const qint64 audioBefore = consumerOf(latestStats(), adaId, QStringLiteral("audio")).value("packetsReceived").toInteger();
+    QVERIFY(!consumerOf(bea.statsUntil([&](const QJsonObject &stats) {
+                            return !consumerOf(stats, adaId, QStringLiteral("video")).value("timecodeLatencyMs").isNull();
+                        }),
+                        adaId, QStringLiteral("video"))
+                 .value("timecodeLatencyMs")
+                 .isNull());
+    const auto audioPackets = [&adaId](const QJsonObject &stats) {
+        return consumerOf(stats, adaId, QStringLiteral("audio")).value("packetsReceived").toInteger();
+    };
+    QVERIFY(audioPackets(bea.statsUntil([&](const QJsonObject &stats) { return audioPackets(stats) > audioBefore + 50; }))
+            > audioBefore + 50);
     QCOMPARE(bea.events(QStringLiteral("remoteStream")).size(), 3); // her own, Ada's audio and video, once each
+    QCOMPARE(ada.events(QStringLiteral("result")).size(), 2);
+    QCOMPARE(ada.events(QStringLiteral("error")).size(), 2);
     QVERIFY(ada.events(QStringLiteral("connection")).isEmpty());
     QCOMPARE(ada.events(QStringLiteral("joined")).size(), 1);
 
@@ -437,19 +396,19 @@ void TestCli::switchedDevicesReachTheOthersWithoutARejoin()
 // silence after it ends it. Once muted, nobody sees it speak, however loud it ticks.
 void TestCli::speakingComesAndGoesAndNeverWhileMuted()
 {
-    std::unique_ptr<JoinRun> adaRun;
-    std::unique_ptr<JoinRun> beaRun;
+    std::unique_ptr<CliPeer> adaPeer;
+    std::unique_ptr<CliPeer> beaPeer;
     QString adaId;
-    joinAdaThenBea(adaRun, adaId, beaRun);
+    joinAdaThenBea(adaPeer, adaId, beaPeer);
     if (QTest::currentTestFailed())
         return;
-    JoinRun &ada = *adaRun;
-    JoinRun &bea = *beaRun;
+    CliPeer &ada = *adaPeer;
+    CliPeer &bea = *beaPeer;
 
     // Each line of one peer's speaking, in order: true, false, true ...
-    const auto speakingOf = [](const JoinRun &run, const QString &peerId) {
+    const auto speakingOf = [](const CliPeer &peer, const QString &peerId) {
         QList<bool> states;
-        for (const QJsonObject &event : run.events(QStringLiteral("speaking"))) {
+        for (const QJsonObject &event : peer.events(QStringLiteral("speaking"))) {
             if (event.value("peerId") == peerId)
                 states.append(event.value("speaking").toBool());
         }
@@ -462,7 +421,7 @@ void TestCli::speakingComesAndGoesAndNeverWhileMuted()
             QCOMPARE(states[i], i % 2 == 0);
     }
 
-    ada.process.write("{\"cmd\":\"microphone\",\"enabled\":false}\n");
+    ada.send({{"cmd", "microphone"}, {"enabled", false}});
     const auto adaMutedSeen = [&] {
         for (const QJsonObject &state : bea.events(QStringLiteral("peerMediaStateChanged"))) {
             if (state.value("socketId") == adaId && state.value("isMuted").toBool())

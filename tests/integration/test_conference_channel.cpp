@@ -2,16 +2,26 @@
 // what a meeting does, and a scripted one for what a broken server does to a join.
 #include "platform/webrtc/media_devices.h"
 #include "services/mediasoup_service.h"
+#include "services/signalling_channel.h"
 #include "scripted_signal_server.h"
-#include "support/tcp_relay.h"
+#include "support/free_port.h"
 #include "support/run_task.h"
+#include "support/signal_server.h"
+#include "support/tcp_relay.h"
 
-#include <QTcpServer>
+#include <QSignalSpy>
 #include <QTimer>
 #include <QTest>
 
 namespace corvane {
 namespace {
+
+using namespace std::chrono_literals;
+
+QUrl originAt(quint16 port)
+{
+    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
+}
 
 // What one participant heard through its callbacks.
 struct Heard {
@@ -80,7 +90,12 @@ void TestConferenceChannel::failedJoins()
     QFETCH(QString, mode);
     QFETCH(QString, result);
     ScriptedSignalServer server(mode);
-    MediasoupService service(server.config(), &_mediaDevices);
+    // Limits shorter than the app's, so as not to wait those out; the whiteboard's
+    // request still runs out well before the join's.
+    SignalServerConfig config = server.config();
+    config.limits.join = 6s;
+    config.limits.request = 1s;
+    MediasoupService service(config, &_mediaDevices);
     Heard heard;
     const auto outcome = test::runTask(service.connect(QStringLiteral("r1"), QStringLiteral("Ada"), heard.callbacks()),
                                        std::chrono::seconds(30));
@@ -93,11 +108,7 @@ void TestConferenceChannel::failedJoins()
 
 void TestConferenceChannel::refusedConnectionIsASocketError()
 {
-    QTcpServer closed;
-    QVERIFY(closed.listen(QHostAddress::LocalHost));
-    const quint16 port = closed.serverPort();
-    closed.close();
-    MediasoupService service(SignalServerConfig{QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)), {}}, &_mediaDevices);
+    MediasoupService service(SignalServerConfig(originAt(test::freePort())), &_mediaDevices);
     Heard heard;
     const auto outcome = test::runTask(service.connect(QStringLiteral("r1"), QStringLiteral("Ada"), heard.callbacks()));
     QVERIFY(outcome.value && *outcome.value);
@@ -110,10 +121,10 @@ void TestConferenceChannel::failedFirstConnectStaysClosed()
 {
     // A server that cannot be reached at first and answers later must not get a join,
     // and the camera published, in the background after the failure was shown.
-    test::TcpRelay relay(quint16(QUrl(qEnvironmentVariable("CORVANE_SIGNAL_ORIGIN")).port()));
+    const quint16 serverPort = quint16(test::signalOrigin().port());
+    test::TcpRelay relay(serverPort);
     relay.cut();
-    MediasoupService service(SignalServerConfig{QUrl(QStringLiteral("http://127.0.0.1:%1").arg(relay.port())), {}},
-                             &_mediaDevices);
+    MediasoupService service(SignalServerConfig(originAt(relay.port())), &_mediaDevices);
     Heard heard;
     const auto outcome = test::runTask(service.connect(QStringLiteral("r1"), QStringLiteral("Ada"), heard.callbacks()));
     QVERIFY(outcome.value && *outcome.value);
@@ -121,9 +132,19 @@ void TestConferenceChannel::failedFirstConnectStaysClosed()
     QVERIFY2(failure.startsWith(QStringLiteral("Socket error: ")) || failure.startsWith(QStringLiteral("Connection error: ")),
              qPrintable(failure));
     const int attempts = relay.connectionsSeen();
+    // A channel left trying, through a relay of its own, tells how long several retries
+    // take: the service's channel, had it been left trying, would have tried again by then.
+    test::TcpRelay witnessRelay(serverPort);
+    witnessRelay.cut();
+    SignallingChannel witness{SignalServerConfig(originAt(witnessRelay.port()))};
+    witness.open();
+    QTRY_VERIFY_WITH_TIMEOUT(witnessRelay.connectionsSeen() >= 4, 30000);
+    QCOMPARE(relay.connectionsSeen(), attempts);
+    // Once the server answers, a channel still trying comes through; the service's does not.
+    QSignalSpy witnessConnected(&witness, &SignallingChannel::connected);
     relay.restore();
-    // Several reconnection delays: a channel left trying would have come through by now.
-    QTest::qWait(3000);
+    witnessRelay.restore();
+    QVERIFY(witnessConnected.wait(30000));
     QCOMPARE(relay.connectionsSeen(), attempts);
     QVERIFY(!service.isConnected());
     service.disconnect();
@@ -187,11 +208,10 @@ void TestConferenceChannel::requestsNeedAConnection()
 
 void TestConferenceChannel::participantsShareTheWhiteboardAndSeeDepartures()
 {
-    const SignalServerConfig config{QUrl(qEnvironmentVariable("CORVANE_SIGNAL_ORIGIN")), {}};
+    const SignalServerConfig config(test::signalOrigin());
     MediasoupService ada(config, &_mediaDevices);
-    const auto room = test::runTask(ada.createRoom());
-    QVERIFY2(room.value, qPrintable(room.failure));
-    const QString roomId = room.value->roomId();
+    const QString roomId = test::createRoom();
+    QVERIFY(!roomId.isEmpty());
 
     Heard adaHeard, bobHeard;
     MediasoupService bob(config, &_mediaDevices);

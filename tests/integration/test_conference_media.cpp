@@ -80,6 +80,15 @@ QJsonObject appDataOf(const ScriptedSignalServer::Event &produce)
     return produce.payload.toObject().value(QStringLiteral("appData")).toObject();
 }
 
+// Asks the server a question and waits until it has taken it: whatever the client sent
+// before on its link has reached the server by then.
+void roundTrip(MediasoupService &service, const ScriptedSignalServer &server)
+{
+    const qsizetype asked = eventsNamed(server, QStringLiteral("getWhiteboardState")).size();
+    QVERIFY(test::runTask(service.getWhiteboardSnapshot()).value);
+    QTRY_COMPARE(eventsNamed(server, QStringLiteral("getWhiteboardState")).size(), asked + 1);
+}
+
 QJsonObject lastMediaState(const ScriptedSignalServer &server)
 {
     const auto states = eventsNamed(server, QStringLiteral("updatePeerMediaState"));
@@ -178,10 +187,11 @@ void TestConferenceMedia::cameraOffAtJoinPublishesAudioOnlyUntilTurnedOn()
     QCOMPARE(appDataOf(eventsNamed(server, QStringLiteral("produce"))[1]), webcamAppData);
     QCOMPARE(lastMediaState(server).value(QStringLiteral("videoEnabled")), QJsonValue(true));
 
-    // Off and on again switch the one producer's track; nothing new is produced.
+    // Off and on again switch the one producer's track; nothing new is produced (a
+    // switch would have asked for it before it returned).
     test::runTask(service.setCameraEnabled(false));
     test::runTask(service.setCameraEnabled(true));
-    QTest::qWait(500);
+    roundTrip(service, server);
     QCOMPARE(eventsNamed(server, QStringLiteral("produce")).size(), 2);
     service.disconnect();
 }
@@ -211,7 +221,7 @@ void TestConferenceMedia::screenShareTakesTheOneVideoProducer()
     QVERIFY(service.screenShareStream() == nullptr);
     QTRY_COMPARE(lastMediaState(server).value(QStringLiteral("screenSharing")), QJsonValue(false));
     QVERIFY(test::runTask(service.stopScreenShare()).value);
-    QTest::qWait(300);
+    roundTrip(service, server);
     // A second start and a second stop sent nothing; no producer came or went.
     QCOMPARE(eventsNamed(server, QStringLiteral("updatePeerMediaState")).size(), statesWhileSharing + 1);
     QCOMPARE(eventsNamed(server, QStringLiteral("produce")).size(), 2);
@@ -258,8 +268,8 @@ void TestConferenceMedia::oddProducerEntries()
     // Consumed: only entries with a producer id and a numeric (or no) rotation, each
     // once, though "muted" was also announced during the join.
     QTRY_COMPARE(heard.streams.size(), 3);
-    // Time for a second consume of "muted" to show, were there one.
-    QTest::qWait(600);
+    // A second consume of "muted" would have gone out by the time the first was done.
+    roundTrip(service, server);
     QStringList consumed;
     for (const auto &event : eventsNamed(server, QStringLiteral("consume")))
         consumed.append(event.payload.toObject().value(QStringLiteral("producerId")).toString());

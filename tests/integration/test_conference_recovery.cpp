@@ -1,6 +1,9 @@
 // A meeting outlives a dropped link and a restarted server, and says so when it cannot:
 // corvane-cli participants on the real signal server, with real media.
 #include "support/cli_peer.h"
+#include "support/free_port.h"
+#include "support/node_server.h"
+#include "support/signal_server.h"
 #include "support/tcp_relay.h"
 
 #include <QDir>
@@ -8,8 +11,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QTcpServer>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -62,71 +65,47 @@ qint64 packetsSent(const QJsonObject &stats, const QString &source)
     return -1;
 }
 
+QUrl originAt(quint16 port)
+{
+    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
+}
+
 QProcessEnvironment environmentFor(quint16 port)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("CORVANE_SIGNAL_ORIGIN"), QStringLiteral("http://127.0.0.1:%1").arg(port));
+    environment.insert(QStringLiteral("CORVANE_SIGNAL_ORIGIN"), originAt(port).toString());
     return environment;
 }
 
-quint16 signalPort()
-{
-    return quint16(QUrl(qEnvironmentVariable("CORVANE_SIGNAL_ORIGIN")).port());
-}
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    return probe.serverPort();
-}
-
-// A signal server of the test's own, which it can kill: in a process group of its
-// own, so that its mediasoup workers die with it, as in a crash.
+// A signal server of the test's own, which it can crash, mediasoup workers and all.
 class OwnSignalServer {
 public:
-    OwnSignalServer(quint16 port, const QString &dataDir) : _port(port), _dataDir(dataDir)
-    {
-        _process.setProcessChannelMode(QProcess::MergedChannels);
-        QObject::connect(&_process, &QProcess::readyReadStandardOutput, &_process,
-                         [this] { _output += _process.readAllStandardOutput(); });
-        start();
-    }
-    ~OwnSignalServer() { crash(); }
+    OwnSignalServer(quint16 port, const QString &dataDir) : _port(port), _dataDir(dataDir) { start(); }
 
     void start()
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("PORT"), QString::number(_port));
         environment.insert(QStringLiteral("DATA_DIR"), _dataDir);
-        _process.setProcessEnvironment(environment);
-        _output.clear();
-        _process.start(QStringLiteral("setsid"), {QStringLiteral("node"), QStringLiteral(CORVANE_SIGNAL_SERVER_MAIN)});
-        QTRY_VERIFY_WITH_TIMEOUT(_output.contains("listening on"), 30000);
+        QVERIFY2(_server.start(QStringLiteral(CORVANE_SIGNAL_SERVER_MAIN), {}, environment),
+                 "the signal server did not start");
     }
 
-    void crash()
-    {
-        if (_process.state() == QProcess::NotRunning)
-            return;
-        ::kill(-pid_t(_process.processId()), SIGKILL);
-        _process.waitForFinished(10000);
-    }
-
+    void crash() { _server.kill(); }
     void setDataDir(const QString &dataDir) { _dataDir = dataDir; }
 
     // Freezes (or thaws) its mediasoup workers: the media path stops answering while
     // signalling goes on.
     void signalWorkers(int signal) const
     {
-        const QString server = QString::number(_process.processId());
+        const QByteArray server = QByteArray::number(_server.processId());
         for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
             QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
             if (!stat.open(QIODevice::ReadOnly))
                 continue;
             const QByteArray line = stat.readAll();
             const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-            if (fields.size() > 1 && fields[1] == server.toUtf8())
+            if (fields.size() > 1 && fields[1] == server)
                 ::kill(pid_t(entry.toLongLong()), signal);
         }
     }
@@ -134,18 +113,17 @@ public:
 private:
     quint16 _port;
     QString _dataDir;
-    QProcess _process;
-    QByteArray _output;
+    test::NodeServer _server{QRegularExpression(QStringLiteral("listening on"))};
 };
 
 // A room on a signal server of the test's own (see OwnSignalServer), with a data
 // folder that outlives a crash of the server.
 struct OwnRoom {
     QTemporaryDir data;
-    quint16 port = freePort();
+    quint16 port = test::freePort();
     OwnSignalServer server{port, data.path()};
     QProcessEnvironment environment = environmentFor(port);
-    QString id = test::createRoom(cli, environment);
+    QString id = test::createRoom(originAt(port));
 
     // A participant with the test camera and microphone, once joined; its socket id.
     QString join(std::unique_ptr<CliPeer> &peer, const QString &name) const
@@ -193,9 +171,9 @@ void TestConferenceRecovery::signallingBlipBringsMediaBack_data()
 void TestConferenceRecovery::signallingBlipBringsMediaBack()
 {
     QFETCH(bool, cameraOn);
-    const QString room = test::createRoom(cli);
+    const QString room = test::createRoom();
     QVERIFY(!room.isEmpty());
-    test::TcpRelay relay(signalPort());
+    test::TcpRelay relay(quint16(test::signalOrigin().port()));
 
     CliPeer bob(cli, room, QStringLiteral("Bob"), {QStringLiteral("--fake-media")});
     const QString bobId = bob.waitFor(QStringLiteral("joined")).value(QStringLiteral("socketId")).toString();
@@ -214,8 +192,10 @@ void TestConferenceRecovery::signallingBlipBringsMediaBack()
     relay.cut();
     QCOMPARE(ada.waitFor(QStringLiteral("connection")).value(QStringLiteral("state")).toString(),
              QStringLiteral("reconnecting"));
-    // The link stays down for a while, as in a real outage, with media still flowing.
-    QTest::qWait(3000);
+    // The link stays down for a while, as in a real outage, with media still flowing:
+    // Ada tries it again and again, in vain, before it comes back.
+    const int attemptsBefore = relay.connectionsSeen();
+    QTRY_VERIFY_WITH_TIMEOUT(relay.connectionsSeen() >= attemptsBefore + 3, 30000);
     relay.restore();
     const QJsonObject rejoined = ada.waitFor(QStringLiteral("connection"));
     QCOMPARE(rejoined.value(QStringLiteral("state")).toString(), QStringLiteral("rejoined"));
@@ -271,9 +251,11 @@ void TestConferenceRecovery::restartedServerTakesTheMeetingBack()
     QCOMPARE(bob.waitFor(QStringLiteral("connection")).value(QStringLiteral("state")).toString(), QStringLiteral("reconnecting"));
     room.server.start();
 
-    // The board drawn before the crash comes back with the rejoin, before it is reported.
-    const QJsonArray strokes = bob.waitFor(QStringLiteral("whiteboardSnapshot"))
-                                   .value(QStringLiteral("snapshot")).toObject().value(QStringLiteral("strokes")).toArray();
+    // The board drawn before the crash comes back with the rejoin (Bob's first snapshot
+    // came with his join), before the rejoin is reported.
+    QVERIFY(!bob.waitFor(QStringLiteral("whiteboardSnapshot")).isEmpty());
+    const QJsonObject snapshot = bob.waitFor(QStringLiteral("whiteboardSnapshot"));
+    const QJsonArray strokes = snapshot.value(QStringLiteral("snapshot")).toObject().value(QStringLiteral("strokes")).toArray();
     QCOMPARE(strokes.size(), 1);
     QCOMPARE(strokes.first().toObject().value(QStringLiteral("id")).toString(), QStringLiteral("before-the-crash"));
     QString ids[2];
@@ -282,6 +264,8 @@ void TestConferenceRecovery::restartedServerTakesTheMeetingBack()
         const QJsonObject rejoined = peers[i]->waitFor(QStringLiteral("connection"));
         QCOMPARE(rejoined.value(QStringLiteral("state")).toString(), QStringLiteral("rejoined"));
         ids[i] = rejoined.value(QStringLiteral("socketId")).toString();
+        if (peers[i] == &bob)
+            QVERIFY(bob.lines().indexOf(snapshot) < bob.lines().indexOf(rejoined));
     }
     const auto bothKinds = QMap<QString, int>{{QStringLiteral("audio"), 1}, {QStringLiteral("video"), 1}};
     QCOMPARE(receivingFrom(ada.statsUntil([&](const QJsonObject &s) { return receivingFrom(s, ids[1]) == bothKinds; }), ids[1]),
@@ -343,7 +327,7 @@ void TestConferenceRecovery::brokenMediaPathIsRebuilt()
 
 void TestConferenceRecovery::departedParticipantsLeaveNothingBehind()
 {
-    const QString room = test::createRoom(cli);
+    const QString room = test::createRoom();
     CliPeer stayer(cli, room, QStringLiteral("Stayer"), {QStringLiteral("--fake-media")});
     QVERIFY(!stayer.waitFor(QStringLiteral("joined")).isEmpty());
     const auto bothKinds = QMap<QString, int>{{QStringLiteral("audio"), 1}, {QStringLiteral("video"), 1}};
@@ -364,7 +348,7 @@ void TestConferenceRecovery::lateJoinerGetsALargeWhiteboard()
     // Far above the 1 MB a server accepts in one message: only what it sends is this large.
     constexpr int strokes = 8;
     constexpr int pointsPerStroke = 5000;
-    const QString room = test::createRoom(cli);
+    const QString room = test::createRoom();
     CliPeer ada(cli, room, QStringLiteral("Ada"), {QStringLiteral("--fake-media"), QStringLiteral("--send-only")});
     QVERIFY(!ada.waitFor(QStringLiteral("joined")).isEmpty());
     qsizetype bytes = 0;

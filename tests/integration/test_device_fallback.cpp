@@ -4,10 +4,10 @@
 #include "platform/webrtc/media_devices.h"
 #include "services/mediasoup_service.h"
 #include "support/run_task.h"
+#include "support/signal_server.h"
 
 #include <gst/gst.h>
 
-#include <QProcessEnvironment>
 #include <QTest>
 
 namespace corvane {
@@ -126,16 +126,15 @@ void TestDeviceFallback::aVanishedDeviceFallsBackThenEndsWithTheLast()
         gst_device_provider_device_add(_provider, device);
 
     webrtc::MediaDevices devices(webrtc::FakeMedia::Off);
-    const SignalServerConfig config{QUrl(QProcessEnvironment::systemEnvironment().value("CORVANE_SIGNAL_ORIGIN")), {}};
-    MediasoupService service(config, &devices);
+    MediasoupService service(SignalServerConfig(test::signalOrigin()), &devices);
     service.setDeviceChoice(DeviceChoice{QStringLiteral("test:camera-b"), QStringLiteral("test:microphone-b"), {}});
     QCOMPARE(service.deviceChoice().camera, QStringLiteral("test:camera-b"));
     QVERIFY(test::runTask(service.prepareLocalPreview()).value);
     QCOMPARE(service.deviceInUse(QStringLiteral("videoinput")), QStringLiteral("test:camera-b"));
     QCOMPARE(service.deviceInUse(QStringLiteral("audioinput")), QStringLiteral("test:microphone-b"));
 
-    const auto room = test::runTask(service.createRoom());
-    QVERIFY2(room.value, qPrintable(room.failure));
+    const QString roomId = test::createRoom();
+    QVERIFY(!roomId.isEmpty());
     QStringList notices;
     QStringList ended;
     ConferenceCallbacks callbacks;
@@ -150,7 +149,7 @@ void TestDeviceFallback::aVanishedDeviceFallsBackThenEndsWithTheLast()
         notices.append(kind + ' ' + deviceId + ' ' + label);
     };
     callbacks.onLocalTrackEnded = [&ended](QString source) { ended.append(source); };
-    const auto joined = test::runTask(service.connect(room.value->roomId(), QStringLiteral("Ada"), std::move(callbacks)));
+    const auto joined = test::runTask(service.connect(roomId, QStringLiteral("Ada"), std::move(callbacks)));
     QVERIFY2(joined.value && !*joined.value, qPrintable(joined.value && *joined.value ? **joined.value : joined.failure));
 
     gst_device_provider_device_remove(_provider, cameraB);

@@ -2,7 +2,6 @@
 // of one room, one sending the fake camera and microphone, the other receiving them;
 // also through a UDP relay that loses packets, and towards a candidate that never answers.
 #include "platform/async/errors.h"
-#include "platform/async/json.h"
 #include "platform/async/once_result.h"
 #include "platform/sfu/consumer.h"
 #include "platform/sfu/device.h"
@@ -12,13 +11,12 @@
 #include "platform/webrtc/audio_output.h"
 #include "platform/webrtc/media_devices.h"
 #include "support/run_task.h"
+#include "support/signal_server.h"
 #include "webrtc/live_objects.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
 #include <QNetworkDatagram>
-#include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUdpSocket>
@@ -31,15 +29,11 @@ namespace corvane {
 
 namespace {
 
-constexpr int mediaLimitMs = 20000;
+// Not speed checks: a bound on waits for media, generous for a busy machine.
+constexpr int mediaLimitMs = 60000;
 
 // Before GStreamer starts.
 const bool tracingLiveObjects = test::traceLiveObjects();
-
-QUrl origin()
-{
-    return QUrl(qEnvironmentVariable("CORVANE_SIGNAL_ORIGIN"));
-}
 
 QJsonObject objectOf(const QJsonValue &value)
 {
@@ -148,10 +142,12 @@ QJsonObject entryWith(const QJsonObject &stats, const QString &list, const QStri
 // One participant's Socket.IO connection, joined to a room, with its SFU objects.
 class Participant {
 public:
-    explicit Participant(const QString &roomId)
+    // `transports` configures the peer connections of its transports.
+    explicit Participant(const QString &roomId, webrtc::PeerConnection::Configuration transports = {})
+        : device(std::move(transports))
     {
         socketio::Options options;
-        options.origin = origin();
+        options.origin = test::signalOrigin();
         options.reconnection = false;
         socket = std::make_unique<socketio::Socket>(options);
         socket->open();
@@ -309,17 +305,6 @@ public:
     QList<std::shared_ptr<sfu::Consumer>> consumers;
 };
 
-QString createRoom()
-{
-    QNetworkAccessManager network;
-    QNetworkRequest request(QUrl(origin().toString() + QStringLiteral("/rooms")));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    std::unique_ptr<QNetworkReply> reply(network.post(request, QByteArrayLiteral("{}")));
-    if (!QTest::qWaitFor([&reply] { return reply->isFinished(); }, 10000))
-        return {};
-    return parseJsonObject(reply->readAll()).value(QStringLiteral("roomId")).toString();
-}
-
 // Runs a test step that may throw (a request the server refused): the exception fails
 // the test instead of ending the program.
 template<class Step>
@@ -363,7 +348,7 @@ private:
 void TestSfuMedia::init()
 {
     guarded([&] {
-        _roomId = createRoom();
+        _roomId = test::createRoom();
         QVERIFY(!_roomId.isEmpty());
         _sender = std::make_unique<Participant>(_roomId);
         _receiver = std::make_unique<Participant>(_roomId);
@@ -593,11 +578,13 @@ void TestSfuMedia::peopleWhoLeftLeaveNothingBehind()
         }
 
         // Each consumer of theirs had: a depayloader, a decoder and an appsink (and an
-        // appsrc into the audio output), a jitter buffer and a payload demuxer.
+        // appsrc into the audio output), a jitter buffer and a payload demuxer. Their
+        // streaming threads end in their own time, later on a busy machine.
         for (const char *kind : {"rtpvp8depay", "vp8dec", "rtpopusdepay", "opusdec", "appsink", "appsrc", "rtpjitterbuffer",
                                  "rtpptdemux"}) {
             QVERIFY(withOneSender.value(QLatin1String(kind)) > 0);
-            QTRY_COMPARE(test::liveObjects().value(QLatin1String(kind)), withOneSender.value(QLatin1String(kind)));
+            QTRY_COMPARE_WITH_TIMEOUT(test::liveObjects().value(QLatin1String(kind)), withOneSender.value(QLatin1String(kind)),
+                                      mediaLimitMs);
         }
         QCOMPARE(webrtc::AudioOutput::inputCount(), 1);
         const double decoded = _receiver->received(stayingVideo, QStringLiteral("framesDecoded"));
@@ -609,7 +596,7 @@ void TestSfuMedia::peopleWhoLeftLeaveNothingBehind()
         _receiver->recvTransport->close();
         QCOMPARE(ended.count(), 1);
         for (const char *kind : {"vp8dec", "opusdec", "rtpjitterbuffer"})
-            QTRY_COMPARE(test::liveObjects().value(QLatin1String(kind)), 0);
+            QTRY_COMPARE_WITH_TIMEOUT(test::liveObjects().value(QLatin1String(kind)), 0, mediaLimitMs);
         QCOMPARE(webrtc::AudioOutput::inputCount(), 0);
     });
 }
@@ -636,8 +623,19 @@ void TestSfuMedia::packetsAheadOfTheirSectionReachTheirConsumer()
 
         const sfu::ConsumeOptions video = _receiver->askToConsume(videoEntry);
         _receiver->resume(video.id);
-        // Long enough for pictures, a key frame among them, to arrive undescribed.
-        QTest::qWait(1500);
+        // Pictures arrive undescribed: the server sends a resumed consumer's video from a
+        // key frame on, and a key frame alone takes some ten packets.
+        const auto packetsSentTo = [this](const QString &consumerId) {
+            return entryWith(objectOf(_receiver->request(QStringLiteral("getStats"), {})), QStringLiteral("consumers"),
+                             QStringLiteral("id"), consumerId)
+                .value(QStringLiteral("stats"))
+                .toArray()
+                .first()
+                .toObject()
+                .value(QStringLiteral("packetCount"))
+                .toDouble();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(packetsSentTo(video.id) > 50, mediaLimitMs);
         _receiver->consumeLocally(video);
         QTRY_COMPARE_WITH_TIMEOUT(_receiver->consumers.size(), 2, mediaLimitMs);
         QTRY_VERIFY_WITH_TIMEOUT(_receiver->received(video.id, QStringLiteral("framesDecoded")) > 5, mediaLimitMs);
@@ -756,6 +754,12 @@ void TestSfuMedia::aBrokenMediaPathIsReported()
     QFETCH(bool, pathComesBack);
     QFETCH(QStringList, states);
     guarded([&] {
+        // A path gone for good is given up sooner than the app's 30 s, yet long after
+        // it reads "disconnected" (4 s with video): both states show, one after the other.
+        webrtc::PeerConnection::Configuration quickToGiveUp;
+        quickToGiveUp.consentLimit = std::chrono::seconds(10);
+        _sender = std::make_unique<Participant>(_roomId, quickToGiveUp);
+        _receiver = std::make_unique<Participant>(_roomId, quickToGiveUp);
         std::unique_ptr<LossyRelay> relay;
         const auto throughRelay = [&relay](QJsonObject params) {
             relay = std::make_unique<LossyRelay>(udpCandidate(params), LossyRelay::Towards::Client,
@@ -763,10 +767,8 @@ void TestSfuMedia::aBrokenMediaPathIsReported()
             params.insert(QStringLiteral("iceCandidates"), QJsonArray{relay->candidate()});
             return params;
         };
-        if (sendingSide)
-            _sender->openSendTransport(throughRelay);
-        else
-            _receiver->openRecvTransport(throughRelay);
+        _sender->openSendTransport(sendingSide ? throughRelay : Route());
+        _receiver->openRecvTransport(sendingSide ? Route() : throughRelay);
         sfu::Transport *watched = sendingSide ? static_cast<sfu::Transport *>(_sender->sendTransport.get())
                                               : _receiver->recvTransport.get();
         QStringList seen;

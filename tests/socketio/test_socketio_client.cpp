@@ -1,45 +1,38 @@
 #include "platform/socketio/socket.h"
+#include "support/free_port.h"
+#include "support/node_server.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
-#include <signal.h>
 
 namespace corvane::socketio {
 
 namespace {
 
-// The Node fixture (fixture/socketio_fixture.mjs): a real socket.io server.
-class NodeServer {
+// The Node fixture (fixture/socketio_fixture.mjs): a real socket.io server, and the
+// ports it serves on.
+class SocketIoFixture {
 public:
-    explicit NodeServer(QStringList arguments = {}) : _arguments(std::move(arguments))
-    {
-        _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    }
-    ~NodeServer() { stop(); }
+    explicit SocketIoFixture(QStringList arguments = {}) : _arguments(std::move(arguments)) {}
 
     // Starts it, on `port` when given (to come back where clients expect it).
     bool start(quint16 port = 0)
     {
-        QStringList arguments{QStringLiteral(CORVANE_SOCKETIO_FIXTURE)};
-        arguments += _arguments;
+        QStringList arguments = _arguments;
         if (port != 0)
             arguments += {QStringLiteral("--port"), QString::number(port)};
-        _process.start(QStringLiteral("node"), arguments);
-        if (!_process.waitForStarted(10000))
+        if (!_server.start(QStringLiteral(CORVANE_SOCKETIO_FIXTURE), arguments))
             return false;
-        while (!_process.canReadLine()) {
-            if (!_process.waitForReadyRead(10000))
-                return false;
-        }
-        const QJsonObject ports = QJsonDocument::fromJson(_process.readLine()).object();
+        const QJsonObject ports = QJsonDocument::fromJson(_server.readyLine().captured(0).toUtf8()).object();
         this->port = quint16(ports.value(QLatin1String("port")).toInt());
         pollingOnlyPort = quint16(ports.value(QLatin1String("pollingOnlyPort")).toInt());
         silentPort = quint16(ports.value(QLatin1String("silentPort")).toInt());
@@ -47,16 +40,9 @@ public:
         return this->port != 0;
     }
 
-    void stop()
-    {
-        if (_process.state() == QProcess::NotRunning)
-            return;
-        _process.kill();
-        _process.waitForFinished(10000);
-    }
-
+    void stop() { _server.kill(); }
     // The process stops running but its connections stay open: a server that went dead.
-    void freeze() { ::kill(pid_t(_process.processId()), SIGSTOP); }
+    void freeze() { _server.freeze(); }
 
     quint16 port = 0;
     quint16 pollingOnlyPort = 0;
@@ -65,7 +51,8 @@ public:
 
 private:
     QStringList _arguments;
-    QProcess _process;
+    // Its first line of output names its ports.
+    test::NodeServer _server{QRegularExpression(QStringLiteral("^\\{.*\\}$"))};
 };
 
 Options optionsFor(quint16 port)
@@ -82,6 +69,17 @@ Options quickOptionsFor(quint16 port)
     options.reconnectionDelayMs = 50;
     options.reconnectionDelayMaxMs = 200;
     return options;
+}
+
+// Lets `count` reconnection delays of quickOptionsFor pass: a socket of those options,
+// refused at every attempt, tries again that many times meanwhile.
+void letReconnectionDelaysPass(int count)
+{
+    Socket witness(quickOptionsFor(test::freePort()));
+    QSignalSpy attempts(witness.manager(), &Manager::reconnectAttempt);
+    witness.open();
+    QTRY_VERIFY_WITH_TIMEOUT(attempts.count() >= count, 10000);
+    witness.close();
 }
 
 struct Answer {
@@ -155,7 +153,7 @@ private slots:
 private:
     QTemporaryDir _tlsDir;
     bool _haveCertificate = false;
-    std::unique_ptr<NodeServer> _server;
+    std::unique_ptr<SocketIoFixture> _server;
 };
 
 void TestSocketIoClient::initTestCase()
@@ -165,7 +163,7 @@ void TestSocketIoClient::initTestCase()
     QStringList arguments;
     if (_haveCertificate)
         arguments = QStringList{QStringLiteral("--tls"), _tlsDir.path()};
-    _server = std::make_unique<NodeServer>(arguments);
+    _server = std::make_unique<SocketIoFixture>(arguments);
     QVERIFY2(_server->start(), "the Node fixture did not start");
 }
 
@@ -298,7 +296,7 @@ void TestSocketIoClient::refusedByMiddleware()
     QVERIFY(refused.wait(10000));
     QCOMPARE(refused.first().first().toString(), QStringLiteral("nope"));
     // A refusal is final: several reconnection delays pass without a new attempt.
-    QTest::qWait(500);
+    letReconnectionDelaysPass(3);
     QCOMPARE(attempts.count(), 0);
     QCOMPARE(refused.count(), 1);
     QCOMPARE(connected.count(), 0);
@@ -335,7 +333,7 @@ void TestSocketIoClient::endsWithoutReconnecting()
     QVERIFY(!socket.isConnected());
     QVERIFY(socket.id().isEmpty());
 
-    QTest::qWait(500);
+    letReconnectionDelaysPass(3);
     QCOMPARE(attempts.count(), 0);
     QCOMPARE(connected.count(), 1);
 
@@ -356,7 +354,7 @@ void TestSocketIoClient::reconnectsAfterServerRestart()
 {
     QFETCH(QStringList, transports);
 
-    NodeServer server;
+    SocketIoFixture server;
     QVERIFY(server.start());
     Options options = quickOptionsFor(server.port);
     options.transports = transports;
@@ -399,20 +397,23 @@ void TestSocketIoClient::deadServerIsDetectedByPingTimeout()
 {
     QFETCH(QStringList, transports);
 
-    // The server pings every 200 ms and drops a client that takes 300 ms to answer.
-    NodeServer server({QStringLiteral("--ping-interval"), QStringLiteral("200"), QStringLiteral("--ping-timeout"),
-                       QStringLiteral("300")});
+    // The server pings every 200 ms and drops a client that takes 2 s to answer; the
+    // client hears of a dead server 2.2 s after its last ping.
+    SocketIoFixture server({QStringLiteral("--ping-interval"), QStringLiteral("200"), QStringLiteral("--ping-timeout"),
+                            QStringLiteral("2000")});
     QVERIFY(server.start());
     Options options = quickOptionsFor(server.port);
     options.transports = transports;
     Socket socket(options);
     QSignalSpy connected(&socket, &Socket::connected);
     QSignalSpy disconnected(&socket, &Socket::disconnected);
+    int heartbeats = 0;
+    socket.on(QStringLiteral("heartbeat"), [&heartbeats](const QJsonValue &) { ++heartbeats; });
     socket.open();
     QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 1, 10000);
 
-    // Alive through several heartbeats: the client answers the pings.
-    QTest::qWait(1200);
+    // Alive through several heartbeats: the server heard the client answer its pings.
+    QTRY_VERIFY_WITH_TIMEOUT(heartbeats >= 5, 10000);
     QCOMPARE(disconnected.count(), 0);
     QVERIFY(socket.isConnected());
 
@@ -424,8 +425,11 @@ void TestSocketIoClient::deadServerIsDetectedByPingTimeout()
 
 void TestSocketIoClient::silentServerHitsTheConnectionTimeLimit()
 {
-    // At the default time limit of 20 s: nothing ever answers, not even the WebSocket upgrade.
-    Socket socket(optionsFor(_server->silentPort));
+    // Nothing ever answers, not even the WebSocket upgrade. A limit shorter than the
+    // default 20 s, which the test would otherwise wait out.
+    Options options = optionsFor(_server->silentPort);
+    options.timeoutMs = 2000;
+    Socket socket(options);
     QSignalSpy failed(&socket, &Socket::connectError);
     QSignalSpy errors(socket.manager(), &Manager::error);
     QSignalSpy attempts(socket.manager(), &Manager::reconnectAttempt);
@@ -434,7 +438,8 @@ void TestSocketIoClient::silentServerHitsTheConnectionTimeLimit()
     socket.open();
 
     QVERIFY(failed.wait(30000));
-    QVERIFY2(clock.elapsed() >= 20000, qPrintable(QString::number(clock.elapsed())));
+    // Not before the limit.
+    QVERIFY2(clock.elapsed() >= options.timeoutMs, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(failed.first().first().toString(), QStringLiteral("timeout"));
     QCOMPARE(errors.count(), 1);
     QCOMPARE(errors.first().first().toString(), QStringLiteral("timeout"));

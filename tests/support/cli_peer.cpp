@@ -2,75 +2,140 @@
 
 #include <QJsonDocument>
 #include <QTest>
+#include <QTimer>
 
 namespace corvane::test {
 
 namespace {
 
-constexpr int eventLimitMs = 60000;
+constexpr int leaveLimitMs = 10000;
+// Between an answer to "stats" and the next question: a peer asked without pause
+// would spend on answers what its media needs.
+constexpr std::chrono::milliseconds statsPause{250};
+
+const QString statsEvent = QStringLiteral("stats");
 
 } // namespace
 
 CliPeer::CliPeer(const QString &cli, const QString &roomId, const QString &name, const QStringList &options,
                  const QProcessEnvironment &environment)
+    : _name(name)
 {
     _process.setProcessEnvironment(environment);
-    // Its diagnostics are not read: a full pipe would stall it.
-    _process.setStandardErrorFile(QProcess::nullDevice());
+    QObject::connect(&_process, &QProcess::readyReadStandardOutput, &_process, [this] { readOutput(); });
+    // Read as it comes: a full pipe would stall the peer.
+    QObject::connect(&_process, &QProcess::readyReadStandardError, &_process,
+                     [this] { _standardError += _process.readAllStandardError(); });
     _process.start(cli, QStringList{QStringLiteral("join"), QStringLiteral("--room"), roomId, QStringLiteral("--name"), name}
                             + options);
 }
 
+void CliPeer::readOutput()
+{
+    const QByteArray read = _process.readAllStandardOutput();
+    const qsizetype lineStart = _standardOutput.lastIndexOf('\n') + 1;
+    _standardOutput += read;
+    const qsizetype end = _standardOutput.lastIndexOf('\n');
+    if (end < lineStart)
+        return;
+    for (const QByteArray &line : _standardOutput.mid(lineStart, end - lineStart).split('\n'))
+        _lines.append(QJsonDocument::fromJson(line).object());
+}
+
 void CliPeer::send(const QJsonObject &command)
 {
-    _process.write(QJsonDocument(command).toJson(QJsonDocument::Compact) + '\n');
+    sendLine(QJsonDocument(command).toJson(QJsonDocument::Compact));
 }
 
-QJsonObject CliPeer::waitFor(const QString &event)
+void CliPeer::sendLine(const QByteArray &line)
 {
-    for (int waited = 0; waited < eventLimitMs; waited += 50) {
-        while (_process.canReadLine()) {
-            const QJsonObject line = QJsonDocument::fromJson(_process.readLine()).object();
-            if (line.value(QStringLiteral("event")).toString() == event)
-                return line;
+    _process.write(line + '\n');
+}
+
+QJsonObject CliPeer::waitFor(const QString &event, std::chrono::milliseconds limit)
+{
+    qsizetype next = _nextLine.value(event);
+    const auto arrived = [&] {
+        readOutput();
+        for (; next < _lines.size(); ++next) {
+            if (_lines[next].value(QStringLiteral("event")).toString() == event)
+                return true;
         }
-        QTest::qWait(50);
+        return _process.state() == QProcess::NotRunning;
+    };
+    if (!QTest::qWaitFor(arrived, int(limit.count())) || next == _lines.size()) {
+        _nextLine.insert(event, next);
+        reportMissing(event);
+        return {};
     }
-    return {};
+    _nextLine.insert(event, next + 1);
+    return _lines[next];
 }
 
-QJsonObject CliPeer::statsUntil(const std::function<bool(const QJsonObject &stats)> &wanted)
+QJsonObject CliPeer::statsUntil(const std::function<bool(const QJsonObject &stats)> &wanted,
+                                std::chrono::milliseconds limit)
 {
-    QJsonObject stats;
-    for (int asked = 0; asked < eventLimitMs / 250; ++asked) {
-        send({{QStringLiteral("cmd"), QStringLiteral("stats")}});
-        stats = waitFor(QStringLiteral("stats"));
-        if (wanted(stats))
-            return stats;
-        QTest::qWait(250);
+    QTimer nextQuestion;
+    nextQuestion.setSingleShot(true);
+    nextQuestion.setInterval(statsPause);
+    QObject::connect(&nextQuestion, &QTimer::timeout, [this] { send({{QStringLiteral("cmd"), statsEvent}}); });
+    // Answers to questions of earlier calls are not this call's.
+    qsizetype next = _lines.size();
+    QJsonObject latest;
+    bool satisfied = false;
+    send({{QStringLiteral("cmd"), statsEvent}});
+    const bool cameTrue = QTest::qWaitFor(
+        [&] {
+            readOutput();
+            for (; next < _lines.size() && !satisfied; ++next) {
+                if (_lines[next].value(QStringLiteral("event")).toString() != statsEvent)
+                    continue;
+                latest = _lines[next];
+                satisfied = wanted(latest);
+                if (!satisfied)
+                    nextQuestion.start();
+            }
+            return satisfied || _process.state() == QProcess::NotRunning;
+        },
+        int(limit.count())) && satisfied;
+    _nextLine.insert(statsEvent, next);
+    if (!cameTrue)
+        reportMissing(QStringLiteral("stats as wanted"));
+    return latest;
+}
+
+QList<QJsonObject> CliPeer::events(const QString &event) const
+{
+    QList<QJsonObject> found;
+    for (const QJsonObject &line : _lines) {
+        if (line.value(QStringLiteral("event")).toString() == event)
+            found.append(line);
     }
-    return stats;
+    return found;
 }
 
-void CliPeer::leave()
+void CliPeer::reportMissing(const QString &event) const
 {
-    if (_process.state() == QProcess::NotRunning)
-        return;
-    send({{QStringLiteral("cmd"), QStringLiteral("leave")}});
-    // The departure is what tests watch; a peer slow to end its process after that is
-    // not waited out.
-    if (!_process.waitForFinished(5000))
-        _process.kill();
-    _process.waitForFinished(5000);
+    qWarning("%s did not report %s (its process %s); its standard error ends:\n%s", qPrintable(_name),
+             qPrintable(event), _process.state() == QProcess::NotRunning ? "ended" : "runs",
+             _standardError.right(4000).constData());
 }
 
-QString createRoom(const QString &cli, const QProcessEnvironment &environment)
+bool CliPeer::leave(Leaving how)
 {
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(cli, {QStringLiteral("create-room")});
-    process.waitForFinished(30000);
-    return QJsonDocument::fromJson(process.readAllStandardOutput()).object().value(QStringLiteral("roomId")).toString();
+    if (_process.state() != QProcess::NotRunning) {
+        if (how == Leaving::ByCommand)
+            send({{QStringLiteral("cmd"), QStringLiteral("leave")}});
+        else
+            _process.closeWriteChannel();
+        if (!QTest::qWaitFor([this] { return _process.state() == QProcess::NotRunning; }, leaveLimitMs)) {
+            _process.kill();
+            _process.waitForFinished();
+            return false;
+        }
+    }
+    readOutput();
+    return _process.exitStatus() == QProcess::NormalExit && _process.exitCode() == 0;
 }
 
 } // namespace corvane::test

@@ -435,8 +435,22 @@ void TestMeetingControlsUi::screenshots()
     _controls->setProperty("participantCount", 12);
     saveScreenshot(QStringLiteral("controls-full-all-on"));
     QQuickItem *participants = item(QStringLiteral("controlTile_participants"));
+    const auto shownTexts = [this] {
+        QStringList texts;
+        for (const QQuickItem *shown : test::windowItems(_window.get())) {
+            if (shown->isVisible() && !shown->property("text").toString().isEmpty())
+                texts << shown->property("text").toString();
+        }
+        return texts;
+    };
+    const QStringList beforeTheTooltip = shownTexts();
+    const auto tooltipShown = [&] {
+        const QStringList texts = shownTexts();
+        return std::any_of(texts.cbegin(), texts.cend(), [&](const QString &text) { return !beforeTheTooltip.contains(text); });
+    };
     QTest::mouseMove(_window.get(), participants->mapToScene(QPointF(56, 40)).toPoint());
-    QTest::qWait(500);
+    // The tooltip shows after its delay: a text that was not there.
+    QTRY_VERIFY(tooltipShown());
     saveScreenshot(QStringLiteral("controls-full-tooltip"));
     QTest::mouseMove(_window.get(), QPoint(5, 5));
     setBarWidth(900);

@@ -5,10 +5,12 @@
 // conference drops, gives up, or finds its room gone.
 #include "app/meeting_screen.h"
 #include "support/cli_peer.h"
+#include "support/signal_server.h"
 #include "support/ui_fixtures.h"
 #include "support/ui_window.h"
 
 #include <QJsonObject>
+#include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -101,7 +103,7 @@ QString TestMeetingScreenUi::withoutVideo() const
 
 void TestMeetingScreenUi::aMeetingWithPeers()
 {
-    const QString roomId = test::createRoom(QStringLiteral(CORVANE_CLI));
+    const QString roomId = test::createRoom();
     QVERIFY(!roomId.isEmpty());
     _app->root().myApp.openMeeting(roomId, QStringLiteral("Ada Lovelace"), _app->root().services.create());
     QTRY_VERIFY(_meeting = _window->findChild<MeetingScreenState *>());
@@ -143,7 +145,10 @@ void TestMeetingScreenUi::aMeetingWithPeers()
     QList<QQuickItem *> tiles = visibleItems(QStringLiteral("gridTile"));
     test::clickCentre(tiles.first());
     QTRY_VERIFY(item(QStringLiteral("pinButton")));
-    QTest::qWait(400);
+    // The sheet rises into place first: a click before lands where its button was.
+    QObject *actions = qmlContext(item(QStringLiteral("pinButton")))->objectForName(QStringLiteral("sheet"));
+    QVERIFY(actions);
+    QTRY_VERIFY(actions->property("opened").toBool());
     test::clickCentre(item(QStringLiteral("pinButton")));
     QTRY_COMPARE(_meeting->stage(), MeetingStage::Spotlight);
     QTRY_VERIFY(item(QStringLiteral("spotlightTile")));
@@ -193,7 +198,7 @@ void TestMeetingScreenUi::aMeetingWithPeers()
 
 void TestMeetingScreenUi::joinAlone()
 {
-    const QString roomId = test::createRoom(QStringLiteral(CORVANE_CLI));
+    const QString roomId = test::createRoom();
     QVERIFY(!roomId.isEmpty());
     _app->root().myApp.openMeeting(roomId, QStringLiteral("Ada Lovelace"), _app->root().services.create());
     QTRY_VERIFY(_meeting = _window->findChild<MeetingScreenState *>());

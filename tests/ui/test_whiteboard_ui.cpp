@@ -4,6 +4,7 @@
 // closing reach everyone.
 #include "app/meeting_screen.h"
 #include "support/cli_peer.h"
+#include "support/signal_server.h"
 #include "support/ui_fixtures.h"
 #include "support/ui_window.h"
 
@@ -105,17 +106,15 @@ void TestWhiteboardUi::drag(User &user, QPoint from, QPoint step, int steps, con
     QVERIFY(surface);
     const QPoint start = surface->mapToScene(from).toPoint();
     QTest::mousePress(user.window, Qt::LeftButton, {}, start);
-    for (int i = 1; i <= steps; ++i) {
+    for (int i = 1; i <= steps; ++i)
         QTest::mouseMove(user.window, start + step * i + QPoint(0, (i % 2) * 40));
-        QTest::qWait(15);
-    }
     whileDrawing();
     QTest::mouseRelease(user.window, Qt::LeftButton, {}, start + step * steps);
 }
 
 void TestWhiteboardUi::drawingTogether()
 {
-    const QString roomId = test::createRoom(QStringLiteral(CORVANE_CLI));
+    const QString roomId = test::createRoom();
     QVERIFY(!roomId.isEmpty());
     join(_ada, roomId, QStringLiteral("Ada Lovelace"));
     join(_bea, roomId, QStringLiteral("Bea Kim"));

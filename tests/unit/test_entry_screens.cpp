@@ -243,7 +243,9 @@ void TestEntryScreens::screenClosedDuringARequest()
 {
     ScriptedHttpServer silent;
     webrtc::MediaDevices mediaDevices(webrtc::FakeMedia::Working);
-    MediasoupServiceFactory services(SignalServerConfig{QUrl(silent.origin()), {}}, mediaDevices);
+    // A request limit shorter than the app's 10 s, which the test would otherwise wait out.
+    MediasoupServiceFactory services(
+        SignalServerConfig(QUrl(silent.origin()), {}, SignalTimeLimits{.roomRequest = std::chrono::seconds(1)}), mediaDevices);
     CreateRoomScreenState sibling;
     sibling.setServices(&services);
 
@@ -257,8 +259,7 @@ void TestEntryScreens::screenClosedDuringARequest()
     QSignalSpy clientGone(serverSide, &QTcpSocket::disconnected);
     delete state;
 
-    // The client gives up after its own 10 s limit; its coroutine then resumes with
-    // the screen gone.
+    // The client gives up at its limit; its coroutine then resumes with the screen gone.
     QVERIFY(clientGone.wait(generousWait));
     QCoreApplication::processEvents();
     QVERIFY(!sibling.creating());

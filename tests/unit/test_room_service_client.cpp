@@ -1,8 +1,8 @@
 #include "services/mediasoup_service.h"
+#include "support/free_port.h"
 #include "support/run_task.h"
 #include "support/scripted_http_server.h"
 
-#include <QTcpServer>
 #include <QTest>
 
 namespace corvane {
@@ -16,16 +16,6 @@ enum class Call { Create, Get };
 QCoro::Task<MeetingRoom> call(MediasoupService &service, Call which, const QString &roomId)
 {
     return which == Call::Create ? service.createRoom() : service.getRoom(roomId);
-}
-
-// A port nothing listens on: bound once by us, then released.
-quint16 closedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
 }
 
 } // namespace
@@ -208,7 +198,7 @@ void TestRoomServiceClient::unreachableServerNamesTheRoomsEndpoint_data()
 void TestRoomServiceClient::unreachableServerNamesTheRoomsEndpoint()
 {
     QFETCH(Call, call);
-    const QString origin = QStringLiteral("http://127.0.0.1:%1").arg(closedPort());
+    const QString origin = QStringLiteral("http://127.0.0.1:%1").arg(test::freePort());
     MediasoupService service(SignalServerConfig{QUrl(origin), {}});
 
     const auto outcome = test::runTask(corvane::call(service, call, QStringLiteral("abc")));
@@ -241,7 +231,9 @@ void TestRoomServiceClient::plainHttpAwayFromLoopbackIsRefusedBeforeAnyRequest()
 void TestRoomServiceClient::silentServerTimesOut()
 {
     ScriptedHttpServer server;
-    MediasoupService service(SignalServerConfig{QUrl(server.origin()), {}});
+    // Shorter than the app's 10 s, which the test would otherwise wait out.
+    MediasoupService service(
+        SignalServerConfig(QUrl(server.origin()), {}, SignalTimeLimits{.roomRequest = std::chrono::seconds(1)}));
 
     const auto outcome = test::runTask(service.createRoom());
     QVERIFY(!outcome.timedOut);

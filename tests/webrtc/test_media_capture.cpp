@@ -592,10 +592,12 @@ void TestMediaCapture::replayedCameraSendsItsLoop()
     QVERIFY(turn != playing.end());
     QVERIFY(std::equal(playing.begin(), playing.end() - (turn - playing.begin()), turn));
 
-    // Disabled: one black key frame a second, none of the loop's pictures.
+    // Disabled: one black key frame a second, none of the loop's pictures. The
+    // microphone's 10 ms buffers tell the seconds.
     video->setEnabled(false);
     take();
-    QTest::qWait(2500);
+    const test::SampleWatch microphone(stream->audioTracks().value(0)->previewSamples());
+    QTRY_VERIFY_WITH_TIMEOUT(microphone.total() >= 250, 30000);
     const auto dark = take();
     QVERIFY2(!dark.empty() && dark.size() <= 4, qPrintable(QString::number(dark.size())));
     for (const auto &[keyFrame, buffer] : dark) {
@@ -644,18 +646,18 @@ void TestMediaCapture::stopWhileStartingEndsTheStart()
     const std::shared_ptr<ReplayedVideoTrack> replaying =
         replayed ? ReplayedVideoTrack::create(fakeReplayedCamera()) : nullptr;
     const TrackPtr track = replayed ? TrackPtr(replaying) : TrackPtr(captured);
+    // A start left to run to its own limit would outlast the test's wait for it.
+    const std::chrono::minutes startLimit{10};
     auto body = [&]() -> QCoro::Task<bool> {
-        QCoro::Task<> starting = replayed ? replaying->start() : captured->start();
+        QCoro::Task<> starting = replayed ? replaying->start(startLimit) : captured->start(startLimit);
         QCoro::Task<> stopping = track->stop();
         co_await std::move(stopping);
         co_await std::move(starting);
         co_return true;
     };
-    QElapsedTimer clock;
-    clock.start();
     const auto outcome = test::runTask(body());
+    QVERIFY(!outcome.timedOut);
     QVERIFY2(outcome.failure.startsWith(QLatin1String("AbortError")), qPrintable(outcome.failure));
-    QVERIFY(clock.elapsed() < 5000); // not only at the start's time limit
     QVERIFY(track->isStopped());
 }
 

@@ -258,6 +258,12 @@ private slots:
 
 private:
     Call newCall();
+    // Waits until the test camera has taken `pictures` more: a clock at the pace of
+    // media, for checks that something does not come.
+    void letCameraPicturesPass(int pictures);
+    // Whether the video the call receives turns dark, and stays so: the first dark
+    // picture comes after what the old source had on its way.
+    bool picturesTurnDark(const Call &call);
 
     std::shared_ptr<CapturedTrack> _camera;
     std::shared_ptr<CapturedTrack> _microphone;
@@ -284,6 +290,25 @@ void TestPeerConnection::initTestCase()
 Call TestPeerConnection::newCall()
 {
     return Call(_camera, _microphone);
+}
+
+void TestPeerConnection::letCameraPicturesPass(int pictures)
+{
+    const test::SampleWatch clock(_camera->previewSamples());
+    QVERIFY(QTest::qWaitFor([&] { return clock.total() >= pictures; }, 30000));
+}
+
+bool TestPeerConnection::picturesTurnDark(const Call &call)
+{
+    test::SampleWatch dark(call.received.at(QStringLiteral("video"))->previewSamples(), isDarkPicture);
+    if (!QTest::qWaitFor([&] { return dark.passed() >= 1; }, 6000))
+        return false;
+    dark.restart();
+    if (!QTest::qWaitFor([&] { return dark.total() >= 2; }, 6000))
+        return false;
+    if (dark.passed() != dark.total())
+        qWarning("%d of %d pictures dark", dark.passed(), dark.total());
+    return dark.passed() == dark.total();
 }
 
 void TestPeerConnection::callDeliversPictures_data()
@@ -322,8 +347,17 @@ void TestPeerConnection::callDeliversPictures()
     const int picturesBeforeStats = pictures.total();
     const QJsonObject sent = statsOf(*call.offerer);
     const QJsonObject firstReceived = statsOf(*call.answerer);
-    QTest::qWait(500);
-    const QJsonObject laterReceived = statsOf(*call.answerer);
+    const auto framesDecoded = [](const QJsonObject &stats) {
+        return entryOf(stats, QStringLiteral("receivers"), QStringLiteral("video")).value(QLatin1String("framesDecoded")).toInteger();
+    };
+    // The decoded pictures are counted as they come.
+    QJsonObject laterReceived;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            laterReceived = statsOf(*call.answerer);
+            return framesDecoded(laterReceived) > framesDecoded(firstReceived);
+        },
+        10000));
     for (const QString &kind : {QStringLiteral("audio"), QStringLiteral("video")}) {
         const QJsonObject sender = entryOf(sent, QStringLiteral("senders"), kind);
         QVERIFY2(sender.value(QLatin1String("packetsSent")).toInteger() > 0, qPrintable(kind));
@@ -341,10 +375,6 @@ void TestPeerConnection::callDeliversPictures()
     QVERIFY(framesSent < videoSender.value(QLatin1String("packetsSent")).toInteger());
     QVERIFY(!entryOf(sent, QStringLiteral("senders"), QStringLiteral("audio")).contains(QLatin1String("framesSent")));
     const QJsonObject videoReceiver = entryOf(laterReceived, QStringLiteral("receivers"), QStringLiteral("video"));
-    QVERIFY(videoReceiver.value(QLatin1String("framesDecoded")).toInteger()
-            > entryOf(firstReceived, QStringLiteral("receivers"), QStringLiteral("video"))
-                  .value(QLatin1String("framesDecoded"))
-                  .toInteger());
     QCOMPARE(videoReceiver.value(QLatin1String("width")).toInt(), sentSize.width());
     QCOMPARE(videoReceiver.value(QLatin1String("height")).toInt(), sentSize.height());
 
@@ -380,11 +410,7 @@ void TestPeerConnection::replaceTrackKeepsPicturesComing()
 
     // No track: black pictures keep the stream alive.
     call.videoSender->replaceTrack(nullptr);
-    QTest::qWait(300); // what the old source had in flight
-    test::SampleWatch dark(call.received.at(QStringLiteral("video"))->previewSamples(), isDarkPicture);
-    QVERIFY2(QTest::qWaitFor([&] { return dark.passed() >= 2; }, 6000),
-             qPrintable(QStringLiteral("%1 of %2 pictures dark").arg(dark.passed()).arg(dark.total())));
-    QCOMPARE(dark.passed(), dark.total());
+    QVERIFY(picturesTurnDark(call));
 
     call.videoSender->replaceTrack(_camera);
     pictures.restart();
@@ -425,11 +451,7 @@ void TestPeerConnection::encodedTrackGoesOutAsItIs()
 
     // The track's own black picture while it is disabled, its loop again after.
     _replayedCamera->setEnabled(false);
-    QTest::qWait(300);
-    test::SampleWatch dark(call.received.at(QStringLiteral("video"))->previewSamples(), isDarkPicture);
-    QVERIFY2(QTest::qWaitFor([&] { return dark.passed() >= 2; }, 6000),
-             qPrintable(QStringLiteral("%1 of %2 pictures dark").arg(dark.passed()).arg(dark.total())));
-    QCOMPARE(dark.passed(), dark.total());
+    QVERIFY(picturesTurnDark(call));
     _replayedCamera->setEnabled(true);
     test::SampleWatch bright(call.received.at(QStringLiteral("video"))->previewSamples(),
                              [](GstSample *sample) { return isSentPicture(sample) && !isDarkPicture(sample); });
@@ -452,9 +474,9 @@ void TestPeerConnection::receivedTracksMuteAndStop()
     video->setEnabled(false);
     video->setEnabled(false);
     QCOMPARE(enabledChanges.count(), 1);
-    QTest::qWait(200);
+    letCameraPicturesPass(6); // what was on its way
     pictures.restart();
-    QTest::qWait(700);
+    letCameraPicturesPass(20);
     QCOMPARE(pictures.total(), 0);
     video->setEnabled(true);
     QVERIFY(QTest::qWaitFor([&] { return pictures.total() >= 5; }, 5000));
@@ -466,9 +488,8 @@ void TestPeerConnection::receivedTracksMuteAndStop()
     QVERIFY(video->isStopped());
     pictures.restart();
     sound.restart();
-    QTest::qWait(1000);
+    QVERIFY(QTest::qWaitFor([&] { return sound.total() >= 50; }, 10000)); // a second
     QCOMPARE(pictures.total(), 0);
-    QVERIFY(sound.total() > 10);
     QCOMPARE(call.answerer->connectionState(), QStringLiteral("connected"));
 
     // Closing ends the rest.
@@ -489,13 +510,11 @@ void TestPeerConnection::unknownPayloadTypeIsDropped()
         [](QString answer) { return renumberPayloadType(answer, 100, 96); });
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     QVERIFY(call.connected());
+    // Three seconds of sound, and of video packets of the unknown type beside it.
     test::SampleWatch sound(call.received.at(QStringLiteral("audio"))->previewSamples());
-    QVERIFY(QTest::qWaitFor([&] { return sound.total() >= 5; }, 15000));
-    QTest::qWait(3000);
+    QVERIFY(QTest::qWaitFor([&] { return sound.total() >= 150; }, 30000));
     QCOMPARE(call.answerer->connectionState(), QStringLiteral("connected"));
     QCOMPARE(call.answerer->failureReason(), QString());
-    sound.restart();
-    QVERIFY(QTest::qWaitFor([&] { return sound.total() >= 20; }, 5000));
     const QJsonObject stats = statsOf(*call.answerer);
     QCOMPARE(entryOf(stats, QStringLiteral("receivers"), QStringLiteral("video"))
                  .value(QLatin1String("framesDecoded"))
@@ -515,9 +534,9 @@ void TestPeerConnection::tamperedFingerprintFails()
     QVERIFY(stats.failure.contains(QLatin1String("closed")));
     // Nothing of the failed side's media reaches the other side any more.
     test::SampleWatch pictures(call.received.at(QStringLiteral("video"))->previewSamples());
-    QTest::qWait(500);
+    letCameraPicturesPass(15); // what was on its way
     pictures.restart();
-    QTest::qWait(1000);
+    letCameraPicturesPass(30);
     QCOMPARE(pictures.total(), 0);
 }
 

@@ -9,6 +9,8 @@
 #include "platform/webrtc/gst_runtime.h"
 #include "platform/webrtc/screencast_portal.h"
 
+#include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -57,6 +59,9 @@ private slots:
 
 private:
     std::shared_ptr<ScreenCastSession> open(QString *failure);
+    // A question to the portal on the client's connection, answered: what the client
+    // sent before has reached the portal.
+    void roundTripOnTheClientsConnection();
 
     std::unique_ptr<test::PrivateBus> _bus;
     std::unique_ptr<test::ScriptedPortal> _portal;
@@ -92,6 +97,18 @@ std::shared_ptr<ScreenCastSession> TestScreenCastPortal::open(QString *failure)
     const auto outcome = test::runTask(openScreenCast(_bus->connect(_clientName)), std::chrono::seconds(10));
     *failure = outcome.timedOut ? QStringLiteral("timed out") : outcome.failure;
     return outcome.value ? *outcome.value : nullptr;
+}
+
+void TestScreenCastPortal::roundTripOnTheClientsConnection()
+{
+    QDBusMessage question = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.portal.Desktop"),
+                                                           QStringLiteral("/org/freedesktop/portal/desktop"),
+                                                           QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                           QStringLiteral("GetAll"));
+    question << QStringLiteral("org.freedesktop.portal.ScreenCast");
+    const QDBusPendingCall answer = QDBusConnection(_clientName).asyncCall(question);
+    QTRY_VERIFY(answer.isFinished());
+    QVERIFY2(!answer.isError(), qPrintable(answer.error().message()));
 }
 
 void TestScreenCastPortal::handsOverThePickedStream_data()
@@ -215,11 +232,12 @@ void TestScreenCastPortal::sessionLivesAsLongAsTheTrack()
         _portal->closeSession(handle);
         QTRY_COMPARE(ended.count(), 1);
         QVERIFY(track->isStopped());
-        // Closed already: the portal is not asked again.
-        QTest::qWait(100);
+        // Closed already: the portal is not asked again, not even when the track goes.
+        track.reset();
+        roundTripOnTheClientsConnection();
         QCOMPARE(_portal->closedSessions(), QStringList());
     } else {
-        QTest::qWait(100);
+        roundTripOnTheClientsConnection();
         QCOMPARE(_portal->closedSessions(), QStringList());
         QCOMPARE(test::finish(track->stop()), QString());
         QTRY_COMPARE(_portal->closedSessions(), QStringList{handle});

@@ -82,15 +82,20 @@ void TestSpeaking::meterReadsWhatTheTrackCarries()
     QVERIFY2(track, qPrintable(failure));
     AudioLevelMeter meter(track);
 
-    // Each look takes the level away: read afresh until a reading fits (QTRY would
-    // read once more after it fits).
-    const auto settles = [&meter](const std::function<bool(double)> &fits) {
-        for (int look = 0; look < 200; ++look) {
-            QTest::qWait(50);
-            if (fits(meter.takeLevelDb()))
-                return true;
-        }
-        return false;
+    // Each look takes the level away: look afresh, each time over five more of the
+    // track's 10 ms buffers (a muted track's are silent), until a reading fits (QTRY
+    // would read once more after it fits).
+    const test::SampleWatch buffers(track->previewSamples());
+    const auto settles = [&meter, &buffers](const std::function<bool(double)> &fits) {
+        int lookedAt = buffers.total();
+        return QTest::qWaitFor(
+            [&] {
+                if (buffers.total() < lookedAt + 5)
+                    return false;
+                lookedAt = buffers.total();
+                return fits(meter.takeLevelDb());
+            },
+            10000);
     };
     // A sine of half the full scale: RMS 20 log10(0.5 / sqrt 2) dBFS.
     const double expectedDb = 20 * std::log10(0.5 / std::sqrt(2.0));

@@ -45,6 +45,14 @@ std::shared_ptr<CapturedTrack> startedPattern(const QString &caps)
     return track;
 }
 
+// Waits until `track` has taken `pictures` more, the main thread running meanwhile: a
+// clock at the pace of the pictures, for checks that nothing more is drawn.
+void letPicturesPass(MediaStreamTrack &track, int pictures)
+{
+    const test::SampleWatch clock(track.previewSamples());
+    QVERIFY(QTest::qWaitFor([&] { return clock.total() >= pictures; }, 30000));
+}
+
 const QString hd = QStringLiteral("video/x-raw,format=I420,width=1280,height=720,framerate=30/1");
 const QString odd = QStringLiteral("video/x-raw,format=I420,width=322,height=242,framerate=30/1");
 
@@ -667,7 +675,7 @@ void TestVideoRenderer::withoutSinkNothingIsDrawn()
     QTRY_VERIFY(shown.frames >= 3);
     renderer.setVideoSink(nullptr);
     const int drawn = shown.frames;
-    QTest::qWait(300);
+    letPicturesPass(*track, 10);
     QCOMPARE(shown.frames, drawn);
 }
 
@@ -689,12 +697,10 @@ void TestVideoRenderer::disposeStopsDrawingForGood()
     screen.renderer->setVideoSink(&screen.sink);
     QCOMPARE(test::finish(screen.renderer->initialize()), QString());
     screen.renderer->dispose();
-    QTest::qWait(300);
+    // The track itself runs on for its other users.
+    letPicturesPass(*track, 10);
     QCOMPARE(screen.shown.frames, drawn);
     QVERIFY(!screen.renderer->hasSource());
-    // The track itself runs on for its other users.
-    test::SampleWatch still(track->previewSamples());
-    QTRY_VERIFY(still.total() > 2);
 }
 
 void TestVideoRenderer::teardownWhilePicturesAreInFlight_data()
@@ -729,11 +735,14 @@ void TestVideoRenderer::teardownWhilePicturesAreInFlight()
     } else {
         sink.reset();
     }
-    QTest::qWait(300);
     if (gone == QLatin1String("track")) {
-        QVERIFY(!renderer->hasSource());
+        QTRY_VERIFY(!renderer->hasSource());
         QCOMPARE(renderer->frameWidth(), 0);
-    } else if (gone == QLatin1String("sink")) {
+        return;
+    }
+    // The pictures that were on their way, and more, go nowhere.
+    letPicturesPass(*stream->tracks().value(0), 10);
+    if (gone == QLatin1String("sink")) {
         QVERIFY(!renderer->videoSink());
         QCOMPARE(renderer->frameWidth(), 1280);
     }

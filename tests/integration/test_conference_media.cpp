@@ -255,7 +255,6 @@ void TestConferenceMedia::oddProducerEntries()
              joinedWithoutError);
 
     // Reported: everyone but ourselves, read leniently; "yes" is no boolean, so true.
-    QTRY_VERIFY(heard.mediaStates.contains(QStringLiteral("peer-text")));
     const QMap<QString, MediaState> expectedStates{
         {QStringLiteral("unknown"), {std::nullopt, false, true, 0}},
         {QStringLiteral("peer-muted"), {QStringLiteral("Mia"), true, true, 90}},
@@ -263,7 +262,9 @@ void TestConferenceMedia::oddProducerEntries()
         {QStringLiteral("peer-text"), {QStringLiteral("Tex"), false, true, 0}},
         {QStringLiteral("peer-noid"), {QStringLiteral("Nobody"), false, true, 0}},
     };
-    QCOMPARE(heard.mediaStates, expectedStates);
+    // The entries come from the join's producer list and from the server's later
+    // announcements, which a busy machine may deliver some time apart.
+    QTRY_COMPARE(heard.mediaStates, expectedStates);
 
     // Consumed: only entries with a producer id and a numeric (or no) rotation, each
     // once, though "muted" was also announced during the join.
